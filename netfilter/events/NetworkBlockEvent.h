@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "events/Uuid.h"
+
+namespace varnel {
+
+enum class NetworkEventDecision { observed, blocked };
+
+// The record of one finding about one flow. Its JSON form is read by the main
+// application, so both what is written and what is accepted are fixed.
+struct NetworkBlockEvent {
+    Uuid id;
+    double timestamp = 0;  // seconds since 2001-01-01T00:00:00Z
+    std::string host;
+    std::optional<std::string> appIdentifier;
+    NetworkEventDecision decision = NetworkEventDecision::observed;
+    std::string reason;
+    std::string reasonTitle;
+    std::optional<std::int64_t> port;
+
+    bool operator==(const NetworkBlockEvent&) const = default;
+};
+
+// Appends the event as one compact JSON object: upper-case id, timestamp in
+// seconds since the reference date, absent appIdentifier and port left out,
+// "/" written as "\/".
+void appendEventJson(std::string& out, const NetworkBlockEvent& event);
+
+// Decodes one event object, or nothing when a required member is missing,
+// null or of the wrong type, or "decision" is an unknown text.
+std::optional<NetworkBlockEvent> decodeEvent(const nlohmann::json& object);
+
+// A JSON array of events, in order.
+std::string encodeEventArray(const std::vector<NetworkBlockEvent>& events);
+
+// Nothing unless `bytes` is a JSON array whose every element decodes.
+std::optional<std::vector<NetworkBlockEvent>> decodeEventArray(std::string_view bytes);
+
+}  // namespace varnel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+#include "events/NetworkBlockEvent.h"
+
+namespace varnel {
+
+// The only writer of the event file: the newest findings, newest first, at
+// most 500, a repeat within 300 seconds collapsed into the newer entry. The
+// file is the whole state; every append reads, changes and rewrites it.
+class NetworkBlockEventStore {
+public:
+    static constexpr std::size_t maxStoredEvents = 500;
+    static constexpr double duplicateWindow = 300;
+
+    explicit NetworkBlockEventStore(std::filesystem::path dataDirectory);
+
+    // Never fails towards the caller: an event that cannot be stored is lost.
+    void append(const NetworkBlockEvent& event);
+
+    const std::filesystem::path& fileLocation() const { return file_; }
+
+private:
+    std::mutex lock_;
+    std::filesystem::path file_;
+};
+
+}  // namespace varnel
