@@ -1,7 +1,141 @@
-#include <cstdio>
+// Process entry of the network filter.
+//
+//   varnel-netfilter replay [--data-dir DIR] [--configuration FILE]
+//                           [--start SECONDS_SINCE_1970] [--log-private-data] FILE
 
-int main()
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/DataDirectory.h"
+#include "platform/FileIO.h"
+#include "platform/Logger.h"
+#include "platform/replay/ReplayCommand.h"
+
+namespace {
+
+using namespace varnel;
+
+constexpr const char* usage =
+    "usage: varnel-netfilter replay [--data-dir DIR] [--configuration FILE]\n"
+    "                               [--start SECONDS_SINCE_1970] [--log-private-data] FILE\n";
+
+int usageError(const std::string& message)
 {
-    std::fputs("usage: varnel-netfilter replay FILE\n", stderr);
+    std::cerr << "varnel-netfilter: " << message << "\n" << usage;
     return 2;
+}
+
+std::optional<double> parseSeconds(std::string_view text)
+{
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::shared_ptr<const VendorConfiguration>> readConfiguration(const std::string& path)
+{
+    auto read = readWholeFile(path);
+    if (!read.bytes) {
+        std::cerr << "varnel-netfilter: cannot read configuration " << path << "\n";
+        return std::nullopt;
+    }
+    auto parsed = nlohmann::json::parse(*read.bytes, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        std::cerr << "varnel-netfilter: configuration " << path << " is not a JSON object\n";
+        return std::nullopt;
+    }
+    return std::make_shared<const VendorConfiguration>(std::move(parsed));
+}
+
+int replayCommand(const std::vector<std::string>& arguments)
+{
+    ReplayOptions options;
+    options.dataDirectory = defaultDataDirectory();
+    options.startTime = SystemClock().now();
+    std::optional<std::string> flowFile;
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= arguments.size()) {
+                return std::nullopt;
+            }
+            return arguments[++i];
+        };
+        if (argument == "--data-dir") {
+            auto directory = value();
+            if (!directory || directory->empty()) {
+                return usageError("--data-dir needs a directory");
+            }
+            options.dataDirectory = *directory;
+        } else if (argument == "--configuration") {
+            auto path = value();
+            if (!path) {
+                return usageError("--configuration needs a file");
+            }
+            auto configuration = readConfiguration(*path);
+            if (!configuration) {
+                return 2;
+            }
+            options.initialConfiguration = *configuration;
+        } else if (argument == "--start") {
+            auto text = value();
+            auto seconds = text ? parseSeconds(*text) : std::nullopt;
+            if (!seconds) {
+                return usageError("--start needs a number of seconds since 1970");
+            }
+            options.startTime = *seconds;
+        } else if (argument == "--log-private-data") {
+            setLogPrivateData(true);
+        } else if (argument == "--") {
+            if (i + 1 < arguments.size() && !flowFile) {
+                flowFile = arguments[++i];
+            }
+            if (i + 1 < arguments.size()) {
+                return usageError("replay takes one flow file");
+            }
+        } else if (argument.starts_with("-") && argument != "-") {
+            return usageError("unknown option " + argument);
+        } else if (flowFile) {
+            return usageError("replay takes one flow file");
+        } else {
+            flowFile = argument;
+        }
+    }
+    if (!flowFile) {
+        return usageError("replay needs a flow file");
+    }
+    options.flowFile = *flowFile;
+    setProcessDataDirectory(options.dataDirectory);
+    return runReplay(options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty()) {
+        std::cerr << usage;
+        return 2;
+    }
+    const std::string command = arguments.front();
+    arguments.erase(arguments.begin());
+    if (command == "replay") {
+        return replayCommand(arguments);
+    }
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << usage;
+        return 0;
+    }
+    return usageError("unknown command " + command);
 }

@@ -1,0 +1,79 @@
+#include "platform/replay/ReplayCommand.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+
+#include "platform/Clock.h"
+#include "platform/replay/FlowFileReader.h"
+#include "platform/replay/ReplayCodeIdentity.h"
+#include "provider/FilterDataProvider.h"
+
+namespace varnel {
+
+int runReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err)
+{
+    std::ifstream in(options.flowFile, std::ios::binary);
+    if (!in || std::filesystem::is_directory(options.flowFile)) {
+        err << "varnel-netfilter: cannot read " << options.flowFile.string();
+        if (errno != 0 && !in) {
+            err << ": " << std::strerror(errno);
+        }
+        err << "\n";
+        return 2;
+    }
+
+    ManualClock clock(options.startTime);
+    ReplayCodeIdentity codeIdentity;
+    FixedConfigurationSource configuration(options.initialConfiguration);
+
+    FilterDataProviderOptions providerOptions;
+    providerOptions.clock = &clock;
+    providerOptions.codeIdentity = &codeIdentity;
+    providerOptions.configuration = &configuration;
+    providerOptions.blocklist = options.blocklist;
+    providerOptions.dataDirectory = options.dataDirectory;
+    providerOptions.logSink = options.logSink;
+    FilterDataProvider provider(std::move(providerOptions));
+
+    int status = 0;
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        auto parsed = parseReplayLine(line);
+        if (!parsed.record) {
+            err << "line " << number << ": " << parsed.error << "\n";
+            status = 1;
+            continue;
+        }
+        if (auto* flow = std::get_if<ReplayFlow>(&*parsed.record)) {
+            if (flow->flow.sourceAppAuditToken) {
+                codeIdentity.setAnswer(*flow->flow.sourceAppAuditToken, flow->signingIdentifier);
+            }
+            provider.handleNewFlow(flow->flow);
+        } else if (auto* configure = std::get_if<ReplayConfigure>(&*parsed.record)) {
+            configuration.set(configure->vendorConfiguration);
+        } else if (auto* advance = std::get_if<ReplayAdvance>(&*parsed.record)) {
+            clock.advance(advance->seconds);
+        }
+    }
+    if (in.bad()) {
+        err << "varnel-netfilter: error while reading " << options.flowFile.string() << "\n";
+        return 2;
+    }
+
+    const auto statistics = provider.statistics();
+    out << "flows seen: " << statistics.flowsSeen << "\n";
+    out << "findings:";
+    const char* separator = " ";
+    for (FindingKind kind : allFindingKinds) {
+        out << separator << code(kind) << " " << statistics.findings[indexOf(kind)];
+        separator = ", ";
+    }
+    out << "\n";
+    out << "events written: " << statistics.eventsRecorded << "\n";
+    out << "event file: " << provider.eventStore.fileLocation().string() << "\n";
+    return status;
+}
+
+}  // namespace varnel

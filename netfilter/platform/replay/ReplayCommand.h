@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+
+#include "platform/ConfigurationSource.h"
+#include "platform/Logger.h"
+
+namespace varnel {
+
+class NetworkBlocklist;
+
+struct ReplayOptions {
+    std::filesystem::path flowFile;
+    std::filesystem::path dataDirectory;
+    std::shared_ptr<const VendorConfiguration> initialConfiguration;  // null: none
+    double startTime = 0;                                              // seconds since 1970
+    NetworkBlocklist* blocklist = nullptr;                             // none: an empty one
+    std::shared_ptr<LogSink> logSink;                                  // none: the default sink
+};
+
+// Runs a recorded flow file through the filter provider with a clock that
+// moves only by the file's "advance" lines. Prints the summary to `out` and
+// one "line N: reason" per invalid line to `err`. Returns 0, 1 when a line
+// was not valid, 2 when the file could not be read.
+int runReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace varnel

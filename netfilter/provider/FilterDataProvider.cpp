@@ -1,0 +1,240 @@
+#include "provider/FilterDataProvider.h"
+
+#include <algorithm>
+
+#include "platform/TimeBase.h"
+#include "provider/NormalizeHost.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr std::string_view unknownAppIdentifier = "unknown";
+
+NetworkBlocklist& chooseBlocklist(NetworkBlocklist* given, std::unique_ptr<NetworkBlocklist>& own)
+{
+    if (given != nullptr) {
+        return *given;
+    }
+    own = std::make_unique<NetworkBlocklist>();
+    return *own;
+}
+
+}  // namespace
+
+FilterDataProvider::FilterDataProvider(FilterDataProviderOptions options)
+    : clock_(*options.clock),
+      codeIdentity_(*options.codeIdentity),
+      configuration_(*options.configuration),
+      logger_(kNetFilterLogSubsystem, "FilterDataProvider", options.logSink),
+      blocklist(chooseBlocklist(options.blocklist, ownBlocklist_)),
+      tracker(*options.clock),
+      scamGuardian(std::move(options.phishingCheck)),
+      eventStore(options.dataDirectory)
+{
+}
+
+FlowVerdict FilterDataProvider::handleNewFlow(const FlowDescription& flow)
+{
+    flowsSeen_.fetch_add(1, std::memory_order_relaxed);
+    if (!flow.isSocketFlow) {
+        return FlowVerdict::allow;
+    }
+
+    const HostPortEndpoint* endpoint = nullptr;
+    if (flow.remoteEndpoint) {
+        endpoint = std::get_if<HostPortEndpoint>(&*flow.remoteEndpoint);
+    }
+    std::string_view host;
+    std::int64_t port = -1;
+    if (flow.remoteHostname && !flow.remoteHostname->empty()) {
+        host = *flow.remoteHostname;
+        if (endpoint != nullptr) {
+            port = endpoint->port;
+        }
+    } else if (endpoint != nullptr) {
+        host = endpoint->host;
+        port = endpoint->port;
+    } else {
+        return FlowVerdict::allow;
+    }
+
+    const auto signingId = signingIdentifier(flow.sourceAppAuditToken);
+    const std::string_view appIdentifier = signingId ? std::string_view(*signingId) : unknownAppIdentifier;
+
+    const auto policy = currentPolicy();
+
+    const double now = clock_.now();
+    const auto assessment = assessDestination(host, appIdentifier, now, *policy);
+
+    if (assessment.outcome == FlowAssessment::Outcome::enforcementCandidate) {
+        if (logger_.isEnabled(LogLevel::error)) {
+            const std::string portText = port < 0 ? std::string("?") : std::to_string(port);
+            logger_.error("VarnelNetFilter: OBSERVED enforcement candidate (%s) %s \u2192 %s:%s",
+                          {LogArgument::privateString("blocklist"), LogArgument::privateString(appIdentifier),
+                           LogArgument::privateString(host), LogArgument::privateString(portText)});
+        }
+        recordFinding(FindingKind::knownThreat, host, appIdentifier, port);
+        return FlowVerdict::allow;
+    }
+    if (assessment.outcome == FlowAssessment::Outcome::finding) {
+        recordFinding(assessment.kind, host, appIdentifier, port);
+    }
+
+    if (port >= uncommonPortThreshold && !allowlistedPorts.contains(port)) {
+        recordFinding(FindingKind::unusualPort, host, appIdentifier, port);
+    }
+
+    bool unusuallyFrequent = false;
+    {
+        std::lock_guard guard(tracker.lock);
+        unusuallyFrequent = tracker.recordConnection(appIdentifier, host);
+    }
+    if (unusuallyFrequent) {
+        recordFinding(FindingKind::connectionRate, host, appIdentifier, port);
+    }
+    return FlowVerdict::allow;
+}
+
+FlowAssessment FilterDataProvider::assessDestination(std::string_view host, std::string_view appIdentifier,
+                                                     double now, const ProtectionPolicy& policy)
+{
+    if (!policy.protectionEnabled) {
+        return FlowAssessment::noFinding();
+    }
+    const auto normalized = normalizeHost(host);
+    if (!normalized) {
+        return FlowAssessment::noFinding();
+    }
+    if (policy.allows(*normalized, appIdentifier, now)) {
+        return FlowAssessment::noFinding();
+    }
+    // The normaliser's result is lower case already except where a URL
+    // parse gave the host; lower-case only then, and without a copy otherwise.
+    std::string lowered;
+    std::string_view lookupHost = *normalized;
+    if (!isAscii(lookupHost) || std::any_of(lookupHost.begin(), lookupHost.end(),
+                                            [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        lowered = lowercased(lookupHost);
+        lookupHost = lowered;
+    }
+    bool listed = false;
+    {
+        std::lock_guard guard(blocklist.lock);
+        listed = blocklist.isBlocked(lookupHost);
+    }
+    if (listed) {
+        return policy.blockingEnabled ? FlowAssessment::enforcementCandidate(FindingKind::knownThreat)
+                                      : FlowAssessment::finding(FindingKind::knownThreat);
+    }
+    if (scamGuardian && scamGuardian(*normalized)) {
+        return FlowAssessment::finding(FindingKind::scamGuardian);
+    }
+    return FlowAssessment::noFinding();
+}
+
+void FilterDataProvider::recordFinding(FindingKind kind, std::string_view host, std::string_view appIdentifier,
+                                       std::int64_t port)
+{
+    findings_[indexOf(kind)].fetch_add(1, std::memory_order_relaxed);
+
+    auto eventHost = normalizeHost(host);
+    std::string key;
+    key.reserve(appIdentifier.size() + 1 + code(kind).size());
+    key.append(appIdentifier).append("|").append(code(kind));
+
+    const double now = clock_.now();
+    bool record = false;
+    {
+        std::lock_guard guard(observationLock);
+        record = shouldRecordObservation(key, now);
+    }
+    if (!record) {
+        return;
+    }
+
+    NetworkBlockEvent event;
+    event.id = Uuid::random();
+    event.timestamp = referenceSecondsFromUnix(now);
+    event.host = eventHost ? std::move(*eventHost) : std::string(host);
+    if (appIdentifier != unknownAppIdentifier) {
+        event.appIdentifier = std::string(appIdentifier);
+    }
+    event.decision = NetworkEventDecision::observed;
+    event.reason = std::string(code(kind));
+    event.reasonTitle = std::string(title(kind));
+    if (port >= 0) {
+        event.port = port;
+    }
+    eventsRecorded_.fetch_add(1, std::memory_order_relaxed);
+    eventStore.append(event);
+}
+
+bool FilterDataProvider::shouldRecordObservation(const std::string& key, double now)
+{
+    auto it = observationTimestamps.find(key);
+    if (it != observationTimestamps.end() && now - it->second < observationInterval) {
+        return false;
+    }
+    observationTimestamps[key] = now;
+    if (observationTimestamps.size() >= observationPruneThreshold) {
+        std::erase_if(observationTimestamps,
+                      [now](const auto& entry) { return !(now - entry.second < observationRetention); });
+    }
+    return true;
+}
+
+std::optional<std::string> FilterDataProvider::signingIdentifier(const std::optional<AuditToken>& token)
+{
+    if (!token) {
+        return std::nullopt;
+    }
+    const std::string_view key(reinterpret_cast<const char*>(token->data()), token->size());
+    if (auto cached = signingIdentifierCache.object(key)) {
+        if (*cached == unknownSigningIdentifier) {
+            return std::nullopt;
+        }
+        return cached;
+    }
+    auto identifier = codeIdentity_.copySigningIdentifier(*token);
+    signingIdentifierCache.setObject(key, identifier ? *identifier : unknownSigningIdentifier);
+    return identifier;
+}
+
+std::shared_ptr<const ProtectionPolicy> FilterDataProvider::currentPolicy()
+{
+    auto configuration = configuration_.vendorConfiguration();
+    if (!configuration) {
+        return defaultPolicy_;
+    }
+    {
+        std::lock_guard guard(policyCacheLock_);
+        if (configuration == cachedConfiguration_ && cachedPolicy_) {
+            return cachedPolicy_;
+        }
+    }
+    auto policy = std::make_shared<const ProtectionPolicy>(configuration.get());
+    std::lock_guard guard(policyCacheLock_);
+    cachedConfiguration_ = std::move(configuration);
+    cachedPolicy_ = policy;
+    return policy;
+}
+
+FilterDataProviderStatistics FilterDataProvider::statistics() const
+{
+    FilterDataProviderStatistics result;
+    result.flowsSeen = flowsSeen_.load();
+    for (std::size_t i = 0; i < findings_.size(); ++i) {
+        result.findings[i] = findings_[i].load();
+    }
+    result.eventsRecorded = eventsRecorded_.load();
+    return result;
+}
+
+std::size_t FilterDataProvider::observationCountForTest()
+{
+    std::lock_guard guard(observationLock);
+    return observationTimestamps.size();
+}
+
+}  // namespace varnel

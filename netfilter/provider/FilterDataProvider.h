@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "events/NetworkBlockEventStore.h"
+#include "platform/Clock.h"
+#include "platform/CodeIdentity.h"
+#include "platform/ConfigurationSource.h"
+#include "platform/FlowDescription.h"
+#include "platform/Logger.h"
+#include "provider/FindingKind.h"
+#include "provider/FlowAssessment.h"
+#include "provider/ProtectionPolicy.h"
+#include "provider/SigningIdentifierCache.h"
+#include "rules/NetworkBlocklist.h"
+#include "tracking/ConnectionTracker.h"
+
+namespace varnel {
+
+// What the provider is built on. Everything the operating system would hand
+// a content filter comes in through here, so tests and replays supply their
+// own.
+struct FilterDataProviderOptions {
+    const Clock* clock = nullptr;                                // required
+    CodeIdentityService* codeIdentity = nullptr;                 // required
+    const ConfigurationSource* configuration = nullptr;          // required
+    NetworkBlocklist* blocklist = nullptr;                       // none: an empty blocklist
+    std::function<bool(std::string_view)> phishingCheck;         // none: no phishing finding
+    std::filesystem::path dataDirectory;                         // where the event file lives
+    std::shared_ptr<LogSink> logSink;                            // none: the process's default sink
+};
+
+// Counts of what the provider saw and did, for the replay summary.
+struct FilterDataProviderStatistics {
+    std::uint64_t flowsSeen = 0;
+    std::array<std::uint64_t, 4> findings{};        // by FindingKind, before the throttle
+    std::uint64_t eventsRecorded = 0;               // events handed to the event store
+};
+
+// The content filter: every new flow goes through `handleNewFlow`, which
+// looks for the four kinds of finding, records them as events and always
+// allows the flow. Safe to call from several threads at once; nothing is
+// thrown out of it.
+class FilterDataProvider {
+public:
+    static constexpr double observationInterval = 300;
+    static constexpr std::size_t observationPruneThreshold = 1025;
+    static constexpr double observationRetention = 600;
+    static constexpr std::size_t signingIdentifierCacheLimit = 512;
+    static constexpr std::int64_t uncommonPortThreshold = 1025;
+
+    explicit FilterDataProvider(FilterDataProviderOptions options);
+    FilterDataProvider(const FilterDataProvider&) = delete;
+    FilterDataProvider& operator=(const FilterDataProvider&) = delete;
+
+    FlowVerdict handleNewFlow(const FlowDescription& flow);
+
+    FlowAssessment assessDestination(std::string_view host, std::string_view appIdentifier, double now,
+                                     const ProtectionPolicy& policy);
+
+    // Throttles, then appends one event. `port` is -1 when the flow has none.
+    void recordFinding(FindingKind kind, std::string_view host, std::string_view appIdentifier, std::int64_t port);
+
+    // The throttle. The caller holds `observationLock`.
+    bool shouldRecordObservation(const std::string& key, double now);
+
+    // The signing identifier of the process the token names, cached per token.
+    std::optional<std::string> signingIdentifier(const std::optional<AuditToken>& token);
+
+    FilterDataProviderStatistics statistics() const;
+    std::size_t observationCountForTest();
+    ConnectionTracker& trackerForTest() { return tracker; }
+
+private:
+    // The policy of the current configuration snapshot, parsed once per
+    // snapshot: parsing is a pure function of the snapshot, so keeping the
+    // result gives exactly what parsing it anew would.
+    std::shared_ptr<const ProtectionPolicy> currentPolicy();
+
+    const Clock& clock_;
+    CodeIdentityService& codeIdentity_;
+    const ConfigurationSource& configuration_;
+    std::unique_ptr<NetworkBlocklist> ownBlocklist_;
+    Logger logger_;
+
+public:
+    NetworkBlocklist& blocklist;
+    ConnectionTracker tracker;
+    std::function<bool(std::string_view)> scamGuardian;
+    NetworkBlockEventStore eventStore;
+    std::mutex observationLock;
+    std::unordered_map<std::string, double> observationTimestamps;
+    SigningIdentifierCache signingIdentifierCache{signingIdentifierCacheLimit};
+    // Cached for a token known to have no signing identifier.
+    const std::string unknownSigningIdentifier{std::string(1, '\0')};
+    const std::unordered_set<std::int64_t> allowlistedPorts{80, 443, 53, 22, 587, 465, 993,
+                                                            995, 143, 110, 25, 8080, 8443};
+
+private:
+    std::mutex policyCacheLock_;
+    std::shared_ptr<const VendorConfiguration> cachedConfiguration_;
+    std::shared_ptr<const ProtectionPolicy> cachedPolicy_;
+    const std::shared_ptr<const ProtectionPolicy> defaultPolicy_ = std::make_shared<ProtectionPolicy>();
+
+    std::atomic<std::uint64_t> flowsSeen_{0};
+    std::array<std::atomic<std::uint64_t>, 4> findings_{};
+    std::atomic<std::uint64_t> eventsRecorded_{0};
+};
+
+}  // namespace varnel
