@@ -3,7 +3,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 #include <stdlib.h>
@@ -53,6 +57,37 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes)
         throw std::runtime_error("cannot write " + path.string());
     }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ProgramResult runProgram(const std::vector<std::string>& argv)
+{
+    TemporaryDirectory scratch;
+    const auto outPath = scratch.path() / "out";
+    const auto errPath = scratch.path() / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> arguments;
+    for (const auto& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    ProgramResult result;
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
 }
 
 unsigned permissionsOf(const std::filesystem::path& path)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnel::test {
 
@@ -23,6 +24,16 @@ private:
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+struct ProgramResult {
+    int exitStatus = -1;  // the exit code, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to completion with the given arguments (argv[0] is the
+// program's path), capturing standard output and standard error.
+ProgramResult runProgram(const std::vector<std::string>& argv);
 
 // POSIX permission bits of a file or directory.
 unsigned permissionsOf(const std::filesystem::path& path);

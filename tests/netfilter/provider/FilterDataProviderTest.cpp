@@ -1,0 +1,372 @@
+#include "provider/FilterDataProvider.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "platform/TimeBase.h"
+#include "platform/replay/ReplayCodeIdentity.h"
+#include "support/TestSupport.h"
+
+namespace varnel {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr double kStart = 1'800'000'000;
+
+FlowDescription makeFlow(std::optional<std::string> hostname, std::optional<int> port,
+                         std::optional<AuditToken> token = std::nullopt)
+{
+    FlowDescription flow;
+    flow.remoteHostname = std::move(hostname);
+    if (port) {
+        flow.remoteEndpoint = HostPortEndpoint{"192.0.2.1", static_cast<std::uint16_t>(*port)};
+    }
+    flow.sourceAppAuditToken = std::move(token);
+    return flow;
+}
+
+class FilterDataProviderTest : public ::testing::Test {
+protected:
+    FilterDataProviderTest()
+    {
+        blocklist.applyRules({"threat.example"}, {"198.51.100.7"});
+        codeIdentity.setAnswer({1}, "org.browser");
+        codeIdentity.setAnswer({2}, "org.mail");
+        codeIdentity.setAnswer({3}, std::nullopt);
+        configure(R"({"configurationVersion":5,"protectionEnabled":true})");
+    }
+
+    FilterDataProvider& provider()
+    {
+        if (!provider_) {
+            FilterDataProviderOptions options;
+            options.clock = &clock;
+            options.codeIdentity = &codeIdentity;
+            options.configuration = &configuration;
+            options.blocklist = &blocklist;
+            options.phishingCheck = [this](std::string_view host) {
+                phishingChecked.emplace_back(host);
+                return host.find("phish") != std::string_view::npos;
+            };
+            options.dataDirectory = directory.path() / "data";
+            options.logSink = logs;
+            provider_ = std::make_unique<FilterDataProvider>(std::move(options));
+        }
+        return *provider_;
+    }
+
+    void configure(const std::string& text)
+    {
+        configuration.set(std::make_shared<const Json>(Json::parse(text)));
+    }
+
+    void handle(const FlowDescription& flow) { EXPECT_EQ(provider().handleNewFlow(flow), FlowVerdict::allow); }
+
+    Json events() const
+    {
+        auto path = directory.path() / "data" / "network-block-events.json";
+        if (!std::filesystem::exists(path)) {
+            return Json::array();
+        }
+        return Json::parse(test::readFile(path));
+    }
+
+    std::vector<std::string> reasons() const
+    {
+        std::vector<std::string> result;
+        for (const auto& event : events()) {
+            result.push_back(event.at("reason").get<std::string>());
+        }
+        return result;
+    }
+
+    test::TemporaryDirectory directory;
+    ManualClock clock{kStart};
+    ReplayCodeIdentity codeIdentity;
+    FixedConfigurationSource configuration;
+    NetworkBlocklist blocklist;
+    std::shared_ptr<CapturingLogSink> logs = std::make_shared<CapturingLogSink>();
+    std::vector<std::string> phishingChecked;
+
+private:
+    std::unique_ptr<FilterDataProvider> provider_;
+};
+
+TEST_F(FilterDataProviderTest, FlowsWithoutAUsableDestinationLeaveNoTrace)
+{
+    FlowDescription notSocket = makeFlow("threat.example", 9000, AuditToken{1});
+    notSocket.isSocketFlow = false;
+    FlowDescription otherEndpoint;
+    otherEndpoint.remoteEndpoint = OtherEndpoint{};
+    otherEndpoint.sourceAppAuditToken = AuditToken{1};
+    FlowDescription emptyName = makeFlow("", std::nullopt, AuditToken{1});
+
+    for (const auto& flow : {notSocket, otherEndpoint, emptyName, makeFlow(std::nullopt, std::nullopt)}) {
+        handle(flow);
+    }
+    EXPECT_EQ(events().size(), 0u);
+    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 0u);
+    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("unknown"), 0u);
+    EXPECT_EQ(codeIdentity.queryCount(), 0u);
+}
+
+TEST_F(FilterDataProviderTest, EndpointHostIsUsedWhenThereIsNoName)
+{
+    FlowDescription flow;
+    flow.remoteEndpoint = HostPortEndpoint{"198.51.100.7", 443};
+    handle(flow);
+    auto stored = events();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["host"], "198.51.100.7");
+    EXPECT_EQ(stored[0]["reason"], "knownThreat");
+    EXPECT_EQ(stored[0]["port"], 443);
+}
+
+TEST_F(FilterDataProviderTest, FindingBecomesAnObservedEventWithTheFlowsDetails)
+{
+    handle(makeFlow("WWW.Threat.Example.", 443, AuditToken{1}));
+    auto stored = events();
+    ASSERT_EQ(stored.size(), 1u);
+    const auto& event = stored[0];
+    EXPECT_EQ(event["host"], "www.threat.example");
+    EXPECT_EQ(event["appIdentifier"], "org.browser");
+    EXPECT_EQ(event["decision"], "observed");
+    EXPECT_EQ(event["reason"], "knownThreat");
+    EXPECT_EQ(event["reasonTitle"], "Known dangerous destination");
+    EXPECT_EQ(event["port"], 443);
+    EXPECT_DOUBLE_EQ(event["timestamp"].get<double>(), referenceSecondsFromUnix(kStart));
+    EXPECT_EQ(event["id"].get<std::string>().size(), 36u);
+}
+
+TEST_F(FilterDataProviderTest, BlocklistIsConsultedBeforeThePhishingCheck)
+{
+    blocklist.applyRules({"phish-threat.example"}, {});
+    handle(makeFlow("phish-threat.example", 443, AuditToken{1}));
+    handle(makeFlow("Phish.Example", 443, AuditToken{2}));
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"scamGuardian", "knownThreat"}));
+    // The phishing check saw only the second host, normalised.
+    EXPECT_EQ(phishingChecked, (std::vector<std::string>{"phish.example"}));
+}
+
+TEST_F(FilterDataProviderTest, ProtectionOffSkipsDestinationChecksButNotPortAndRate)
+{
+    for (const char* configurationText :
+         {R"({"configurationVersion":5,"protectionEnabled":false})", R"({"configurationVersion":4,"protectionEnabled":true})"}) {
+        configure(configurationText);
+        handle(makeFlow("threat.example", 9000, AuditToken{1}));
+        clock.advance(400);
+    }
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"unusualPort", "unusualPort"}));
+    EXPECT_TRUE(phishingChecked.empty());
+}
+
+TEST_F(FilterDataProviderTest, AllowlistsSuppressOnlyDestinationFindings)
+{
+    configure(R"({"configurationVersion":5,"protectionEnabled":true,
+                  "allowedAppIdentifiers":["ORG.BROWSER"], "allowedDomains":["threat.example"]})");
+    handle(makeFlow("threat.example", 9000, AuditToken{2}));       // domain allowlisted
+    handle(makeFlow("www.phish.example", 9000, AuditToken{1}));    // application allowlisted
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"unusualPort", "unusualPort"}));
+}
+
+TEST_F(FilterDataProviderTest, EnforcementCandidateIsLoggedRecordedAndEndsThePipeline)
+{
+    configure(R"({"configurationVersion":5,"protectionEnabled":true,"blockingEnabled":true})");
+    handle(makeFlow("threat.example", 9000, AuditToken{1}));
+    handle(makeFlow("threat.example", std::nullopt, AuditToken{2}));
+
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"knownThreat", "knownThreat"}));
+    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 0u);
+    auto records = logs->records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level, LogLevel::error);
+    EXPECT_EQ(records[0].subsystem, "com.tevanor.varnel.VarnelNetFilter");
+    EXPECT_EQ(records[0].category, "FilterDataProvider");
+    EXPECT_EQ(records[0].message,
+              "VarnelNetFilter: OBSERVED enforcement candidate (<private>) <private> \u2192 <private>:<private>");
+
+    setLogPrivateData(true);
+    handle(makeFlow("threat.example", std::nullopt, AuditToken{3}));
+    setLogPrivateData(false);
+    EXPECT_EQ(logs->records().back().message,
+              "VarnelNetFilter: OBSERVED enforcement candidate (blocklist) unknown \u2192 threat.example:?");
+}
+
+TEST_F(FilterDataProviderTest, BlocklistHitWithoutBlockingGoesOnToPortAndRateChecks)
+{
+    handle(makeFlow("threat.example", 9000, AuditToken{1}));
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"unusualPort", "knownThreat"}));
+    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 1u);
+    EXPECT_TRUE(logs->records().empty());
+}
+
+TEST_F(FilterDataProviderTest, OnlyUncommonPortsGiveAPortFinding)
+{
+    struct Case {
+        std::optional<int> port;
+        bool finding;
+    };
+    const Case cases[] = {{1024, false}, {1025, true}, {8080, false}, {8443, false}, {443, false},
+                          {9000, true},  {65535, true}, {0, false},   {std::nullopt, false}};
+    std::uint8_t tokenByte = 10;
+    for (const auto& c : cases) {
+        // A new application per case, so the throttle never hides a finding.
+        AuditToken token{tokenByte++};
+        codeIdentity.setAnswer(token, "org.app" + std::to_string(tokenByte));
+        handle(makeFlow("neutral.example", c.port, token));
+        auto stored = events();
+        bool found = !stored.empty() && stored[0]["appIdentifier"] == "org.app" + std::to_string(tokenByte);
+        EXPECT_EQ(found, c.finding) << (c.port ? *c.port : -1);
+    }
+}
+
+TEST_F(FilterDataProviderTest, FlowWithoutPortIsTrackedAndItsEventsCarryNoPort)
+{
+    configure(R"({"configurationVersion":5,"protectionEnabled":false})");
+    for (int i = 0; i < 101; ++i) {
+        handle(makeFlow("host" + std::to_string(i) + ".example", std::nullopt));
+    }
+    auto stored = events();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["reason"], "connectionRate");
+    EXPECT_EQ(stored[0]["host"], "host100.example");
+    EXPECT_FALSE(stored[0].contains("port"));
+    EXPECT_FALSE(stored[0].contains("appIdentifier"));
+}
+
+TEST_F(FilterDataProviderTest, HostThatCannotBeNormalisedIsRecordedRaw)
+{
+    handle(makeFlow("bad/host name", 9000, AuditToken{1}));
+    auto stored = events();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["host"], "bad/host name");
+    EXPECT_EQ(stored[0]["reason"], "unusualPort");
+}
+
+TEST_F(FilterDataProviderTest, ThrottleRecordsEachKindOncePerApplicationPerThreeHundredSeconds)
+{
+    handle(makeFlow("a.threat.example", 9000, AuditToken{1}));
+    clock.advance(299);
+    handle(makeFlow("b.threat.example", 9001, AuditToken{1}));  // both kinds suppressed
+    handle(makeFlow("c.threat.example", 9002, AuditToken{2}));  // another application
+    handle(makeFlow("d.threat.example", 9003, AuditToken{3}));  // unidentified
+    handle(makeFlow("e.threat.example", 9004, std::nullopt));   // unidentified too: suppressed
+    clock.advance(1);                                            // 300 s after the first
+    handle(makeFlow("f.threat.example", 9005, AuditToken{1}));
+
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& event : events()) {
+        seen.emplace_back(event.value("appIdentifier", "-"), event["host"].get<std::string>());
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"org.browser", "f.threat.example"}, {"org.browser", "f.threat.example"},
+        {"-", "d.threat.example"},           {"-", "d.threat.example"},
+        {"org.mail", "c.threat.example"},    {"org.mail", "c.threat.example"},
+        {"org.browser", "a.threat.example"}, {"org.browser", "a.threat.example"},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FilterDataProviderTest, ThrottleIntervalRunsFromTheLastRecordedObservation)
+{
+    auto& p = provider();
+    EXPECT_TRUE(p.shouldRecordObservation("app|kind", 1000));
+    EXPECT_FALSE(p.shouldRecordObservation("app|kind", 1200));
+    EXPECT_FALSE(p.shouldRecordObservation("app|kind", 1299.999));
+    EXPECT_TRUE(p.shouldRecordObservation("app|kind", 1300));
+    // Clock set back: suppressed until 300 s past the stored time.
+    EXPECT_FALSE(p.shouldRecordObservation("app|kind", 500));
+    EXPECT_FALSE(p.shouldRecordObservation("app|kind", 1599));
+    EXPECT_TRUE(p.shouldRecordObservation("app|kind", 1600));
+}
+
+TEST_F(FilterDataProviderTest, ThrottleMapIsPrunedAtTenTwentyFiveKeys)
+{
+    auto& p = provider();
+    // 1000 keys recorded at 0, 23 at 100, and one dated in the future.
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_TRUE(p.shouldRecordObservation("old" + std::to_string(i), 0));
+    }
+    for (int i = 0; i < 23; ++i) {
+        EXPECT_TRUE(p.shouldRecordObservation("young" + std::to_string(i), 100));
+    }
+    EXPECT_TRUE(p.shouldRecordObservation("future", 5000));
+    EXPECT_EQ(p.observationCountForTest(), 1024u);
+
+    // The 1025th key at 600: the keys exactly 600 s old go, the rest stay.
+    EXPECT_TRUE(p.shouldRecordObservation("new", 600));
+    EXPECT_EQ(p.observationCountForTest(), 25u);
+    EXPECT_FALSE(p.shouldRecordObservation("young0", 600));
+    EXPECT_FALSE(p.shouldRecordObservation("future", 600));
+    EXPECT_TRUE(p.shouldRecordObservation("old0", 600));
+}
+
+TEST_F(FilterDataProviderTest, SigningIdentifiersAreLookedUpOncePerToken)
+{
+    for (int i = 0; i < 3; ++i) {
+        handle(makeFlow("neutral.example", 443, AuditToken{1}));
+        handle(makeFlow("neutral.example", 443, AuditToken{3}));  // no identifier: cached as such
+        handle(makeFlow("neutral.example", 443));                 // no token: no query
+    }
+    EXPECT_EQ(codeIdentity.queryCount(), 2u);
+    EXPECT_EQ(provider().signingIdentifier(AuditToken{1}), "org.browser");
+    EXPECT_EQ(provider().signingIdentifier(AuditToken{3}), std::nullopt);
+    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 3u);
+    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("unknown"), 6u);
+}
+
+TEST_F(FilterDataProviderTest, ReplacedConfigurationTakesEffectFromTheNextFlow)
+{
+    handle(makeFlow("threat.example", 443, AuditToken{1}));
+    configure(R"({"configurationVersion":5,"protectionEnabled":true,"allowedDomains":["threat.example"]})");
+    handle(makeFlow("threat.example", 443, AuditToken{2}));
+    configure(R"({"configurationVersion":5,"protectionEnabled":true})");
+    handle(makeFlow("threat.example", 443, AuditToken{3}));
+    EXPECT_EQ(events().size(), 2u);
+}
+
+TEST_F(FilterDataProviderTest, ConcurrentFlowsRecordEveryUnthrottledFindingExactlyOnce)
+{
+    configure(R"({"configurationVersion":5,"protectionEnabled":false})");
+    constexpr int threads = 4;
+    constexpr int applicationsPerThread = 30;
+    for (int t = 0; t < threads; ++t) {
+        for (int a = 0; a < applicationsPerThread; ++a) {
+            codeIdentity.setAnswer(AuditToken{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(a)},
+                                   "org.app" + std::to_string(t) + "." + std::to_string(a));
+        }
+    }
+    auto& p = provider();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&p, t] {
+            // Every application makes three uncommon-port connections: the
+            // first is recorded, the other two are throttled.
+            for (int round = 0; round < 3; ++round) {
+                for (int a = 0; a < applicationsPerThread; ++a) {
+                    p.handleNewFlow(makeFlow("host" + std::to_string(round) + ".example", 9000,
+                                             AuditToken{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(a)}));
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    std::multiset<std::string> applications;
+    for (const auto& event : events()) {
+        EXPECT_EQ(event["reason"], "unusualPort");
+        applications.insert(event["appIdentifier"].get<std::string>());
+    }
+    EXPECT_EQ(applications.size(), static_cast<std::size_t>(threads * applicationsPerThread));
+    for (const auto& application : applications) {
+        EXPECT_EQ(applications.count(application), 1u) << application;
+    }
+    EXPECT_EQ(p.statistics().eventsRecorded, static_cast<std::size_t>(threads * applicationsPerThread));
+}
+
+}  // namespace
+}  // namespace varnel
