@@ -209,10 +209,10 @@ bool isDottedQuad(std::string_view text)
     return parts == 4;
 }
 
-// --- The steps --------------------------------------------------------------------
+// --- Normalisation, in order ------------------------------------------------------
 
-// Step 1 for text that is not pure ASCII: Unicode White_Space trimmed from
-// both ends, then the full (root-locale) lower-case mapping. Ill-formed UTF-8
+// Trimming and lower-casing for text that is not pure ASCII: Unicode
+// White_Space off both ends, then the full (root-locale) lower-case mapping. Ill-formed UTF-8
 // is repaired first, each maximal ill-formed subsequence becoming U+FFFD, so
 // the result is always well-formed UTF-8. Nothing when ICU cannot take it.
 std::optional<std::string> trimAndLowerUnicode(std::string_view raw)
@@ -276,7 +276,7 @@ std::optional<std::string> trimAndLowerUnicode(std::string_view raw)
     return utf8;
 }
 
-// Steps 2 and 3 on a view: all trailing dots, then one wildcard prefix.
+// All trailing dots, then one wildcard prefix; both only shorten the ends.
 std::string_view dropTrailingDotsAndWildcard(std::string_view s)
 {
     while (!s.empty() && s.back() == '.') {
@@ -288,9 +288,10 @@ std::string_view dropTrailingDotsAndWildcard(std::string_view s)
     return s;
 }
 
-// Steps 4 to 12 on text that has been trimmed, lower-cased and stripped of
-// trailing dots and one wildcard prefix.
-std::optional<std::string> normalizeFromUrlStep(std::string s)
+// Everything after trimming, lower-casing, and cutting trailing dots and one
+// wildcard prefix: the URL host, brackets, colon text and dotted quads
+// returned as they are, the name checks, the final URL parse.
+std::optional<std::string> normalizeTrimmedLowered(std::string s)
 {
     if (s.find(kSchemeMarker) != std::string::npos) {
         if (auto host = urlHost(s)) {
@@ -396,12 +397,12 @@ constexpr std::array<std::uint8_t, 256> kClassOf = makeClassTable();
 
 std::optional<std::string> normalizeHost(std::string_view raw)
 {
-    // Pure ASCII is nearly all input. For it, step 1 is ASCII trimming and
-    // lower-casing; steps 2 and 3 only cut the ends, so they run on the view;
-    // and one pass then lower-cases the rest while noting which kinds of
-    // character it holds and how long its labels are. A name of letters,
-    // digits, hyphens, underscores and dots cannot change under the URL
-    // steps, so it is settled right here.
+    // Pure ASCII is nearly all input. For it, trimming and lower-casing need
+    // no ICU, cutting trailing dots and the wildcard only moves the ends of
+    // the view, and one pass then lower-cases the rest while noting which
+    // kinds of character it holds and how long its labels are. A name of
+    // letters, digits, hyphens, underscores and dots cannot change under
+    // either URL parse, so it is settled right here in that one pass.
     std::string_view view = raw;
     while (!view.empty() && isAsciiWhiteSpace(view.front())) {
         view.remove_prefix(1);
@@ -434,16 +435,16 @@ std::optional<std::string> normalizeHost(std::string_view raw)
         if (!lowered) {
             return std::nullopt;
         }
-        return normalizeFromUrlStep(std::string(dropTrailingDotsAndWildcard(*lowered)));
+        return normalizeTrimmedLowered(std::string(dropTrailingDotsAndWildcard(*lowered)));
     }
 
     if ((classes & ~kPlainName) != 0) {
-        return normalizeFromUrlStep(std::move(s));
+        return normalizeTrimmedLowered(std::move(s));
     }
 
-    // A plain name: no "://", bracket or colon, so steps 4 to 6 pass it by;
-    // no "/", CR LF or URL delimiter, so bytes are characters and the final
-    // parse would give the text back.
+    // A plain name: no "://", bracket or colon, so it is neither a URL nor
+    // colon text; no CR LF, so bytes are characters; no "/" or URL
+    // delimiter, so the final parse would give the text back.
     if ((classes & ~kAddressLike) == 0 && isDottedQuad(s)) {
         return s;
     }

@@ -86,7 +86,7 @@ TEST(NormalizeHostTest, DocumentedExamples)
         {"*.*.shop.example", "*.shop.example"},
         // Trailing dots go before the wildcard prefix is looked at, so "*."
         // is left as "*" and has no "*." prefix to lose; "*" then passes
-        // every later step.
+        // every later check.
         {"*.", "*"},
         {"https://Shop.Example/path?query=1", "shop.example"},
         {"https://user:secret@Shop.Example:8443/path?query=1", "shop.example"},
