@@ -11,8 +11,18 @@ namespace varnel {
 // canonical lower-case host out, or nothing when the text is not a usable
 // host. Every host comparison of the filter is between its results.
 //
-// Pure and thread-safe. Its steps are applied in a fixed order and are not
-// idempotent: normalising a result again may change it further.
+// What a caller must know:
+// - Its steps run in a fixed order, and the result is what they leave. It is
+//   not always free of a trailing dot or a wildcard ("*.*.a" gives "*.a", a
+//   URL host keeps its trailing dot), and it is not idempotent: normalising a
+//   result again may change it further.
+// - Text with a colon (an IPv6 address, a name with a port) and dotted-quad
+//   addresses come back as they are, lower-cased, never length-checked.
+// - Any bytes are accepted. Ill-formed UTF-8 is repaired first, each maximal
+//   ill-formed subsequence becoming U+FFFD, so a result is always well-formed
+//   UTF-8 and never empty.
+//
+// Pure and thread-safe; time linear in the length of the input.
 std::optional<std::string> normalizeHost(std::string_view raw);
 
 }  // namespace varnel
