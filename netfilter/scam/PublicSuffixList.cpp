@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <system_error>
 
 #include "platform/FileIO.h"
@@ -37,7 +38,7 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    std::array<Label, 32> inline_{};
+    std::array<Label, 32> inline_;  // left uninitialised: only pushed entries are read
     std::vector<Label> heap_;
     std::size_t size_ = 0;
 };
@@ -53,29 +54,45 @@ uint64_t PublicSuffixList::RuleSet::hashOf(std::string_view text) noexcept
     return hash;
 }
 
-void PublicSuffixList::RuleSet::commit(std::size_t start)
+std::size_t PublicSuffixList::RuleSet::beginRule()
 {
-    const std::size_t length = arena_.size() - start;
-    if (arena_.size() >= UINT32_MAX) {
-        arena_.resize(start);
+    const std::size_t start = arena_.size();
+    arena_.append(sizeof(uint32_t), '\0');
+    return start;
+}
+
+void PublicSuffixList::RuleSet::commitRule(std::size_t start)
+{
+    const std::size_t length = arena_.size() - start - sizeof(uint32_t);
+    if (arena_.size() >= emptySlot) {
+        arena_.resize(start);  // beyond what the slots can address; no real list comes near
         return;
     }
-    const std::string_view rule = std::string_view(arena_).substr(start);
+    const auto length32 = static_cast<uint32_t>(length);
+    std::memcpy(arena_.data() + start, &length32, sizeof length32);
+    const std::string_view rule = std::string_view(arena_).substr(start + sizeof(uint32_t));
     const uint64_t hash = hashOf(rule);
     if (contains(rule, hash)) {
         arena_.resize(start);
         return;
     }
-    if ((count_ + 1) * 2 > slots_.size()) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) {
         grow();
     }
-    std::size_t index = slotOf(hash);
     const std::size_t mask = slots_.size() - 1;
-    while (slots_[index].length != emptyLength) {
+    std::size_t index = slotOf(hash);
+    while (slots_[index].offset != emptySlot) {
         index = (index + 1) & mask;
     }
-    slots_[index] = Slot{hash, static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
+    slots_[index] = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(start)};
     ++count_;
+}
+
+std::string_view PublicSuffixList::RuleSet::ruleAt(uint32_t offset) const noexcept
+{
+    uint32_t length;
+    std::memcpy(&length, arena_.data() + offset, sizeof length);
+    return std::string_view(arena_.data() + offset + sizeof length, length);
 }
 
 bool PublicSuffixList::RuleSet::contains(std::string_view text, uint64_t hash) const noexcept
@@ -84,13 +101,13 @@ bool PublicSuffixList::RuleSet::contains(std::string_view text, uint64_t hash) c
         return false;
     }
     const std::size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash);
     for (std::size_t index = slotOf(hash);; index = (index + 1) & mask) {
-        const Slot& slot = slots_[index];
-        if (slot.length == emptyLength) {
+        const Slot slot = slots_[index];
+        if (slot.offset == emptySlot) {
             return false;
         }
-        if (slot.hash == hash && slot.length == text.size() &&
-            std::string_view(arena_.data() + slot.offset, slot.length) == text) {
+        if (slot.tag == tag && ruleAt(slot.offset) == text) {
             return true;
         }
     }
@@ -100,15 +117,15 @@ void PublicSuffixList::RuleSet::grow()
 {
     const std::size_t capacity = slots_.empty() ? 16 : slots_.size() * 2;
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
+    slots_.assign(capacity, Slot{0, emptySlot});
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
     const std::size_t mask = capacity - 1;
     for (const Slot& slot : old) {
-        if (slot.length == emptyLength) {
+        if (slot.offset == emptySlot) {
             continue;
         }
-        std::size_t index = slotOf(slot.hash);
-        while (slots_[index].length != emptyLength) {
+        std::size_t index = slotOf(hashOf(ruleAt(slot.offset)));
+        while (slots_[index].offset != emptySlot) {
             index = (index + 1) & mask;
         }
         slots_[index] = slot;
@@ -234,11 +251,12 @@ void PublicSuffixList::loadRules(std::string_view text)
 
 void PublicSuffixList::addRule(RuleSet& set, std::string_view rule)
 {
+    const std::size_t start = set.beginRule();
     std::string& arena = set.arena();
-    const std::size_t start = arena.size();
     if (unicode_text::isAscii(rule)) {
+        const std::size_t ruleStart = arena.size();
         arena.append(rule);
-        for (std::size_t i = start; i < arena.size(); ++i) {
+        for (std::size_t i = ruleStart; i < arena.size(); ++i) {
             if (arena[i] >= 'A' && arena[i] <= 'Z') {
                 arena[i] = static_cast<char>(arena[i] - 'A' + 'a');
             }
@@ -246,7 +264,7 @@ void PublicSuffixList::addRule(RuleSet& set, std::string_view rule)
     } else {
         arena.append(unicode_text::lowercased(rule));
     }
-    set.commit(start);
+    set.commitRule(start);
 }
 
 std::string PublicSuffixList::registrableDomain(std::string_view host) const
@@ -254,13 +272,14 @@ std::string PublicSuffixList::registrableDomain(std::string_view host) const
     LabelList labels;
     bool plainlyJoined = true;  // no empty piece: every candidate is a tail of `host`
     std::size_t pieceStart = 0;
-    unicode_text::forEachStandalone(host, '.', [&](std::size_t dot) {
+    unicode_text::forEachStandalone(host, unicode_text::isAscii(host), '.', [&](std::size_t dot) {
         if (dot > pieceStart) {
             labels.push(Label{pieceStart, dot, 0});
         } else {
             plainlyJoined = false;
         }
         pieceStart = dot + 1;
+        return true;
     });
     if (pieceStart < host.size()) {
         labels.push(Label{pieceStart, host.size(), 0});

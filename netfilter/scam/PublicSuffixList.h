@@ -68,9 +68,10 @@ public:
     std::size_t exceptionCountForTest() const { return exceptions_.size(); }
 
 private:
-    // A set of rule strings, open addressing over one arena of text. Its
-    // hash is FNV-1a run from the last byte to the first, so the hashes of
-    // every suffix of a host come out of one backward pass over it.
+    // A set of rule strings: open addressing over one arena of text, which
+    // holds each rule as its length (4 bytes) and its bytes. Its hash is
+    // FNV-1a run from the last byte to the first, so the hashes of every
+    // tail of a host come out of one backward pass over it.
     class RuleSet {
     public:
         static constexpr uint64_t hashSeed = 0xcbf29ce484222325ULL;
@@ -82,11 +83,12 @@ private:
         }
         static uint64_t hashOf(std::string_view text) noexcept;
 
-        // Rules are written straight into the arena; commit(start) turns the
-        // bytes from `start` to the end into one rule, or drops them again
-        // when the set already holds that rule.
+        // A rule is written straight into the arena: beginRule(), then its
+        // bytes appended to arena(), then commitRule(start), which drops
+        // them again when the set already holds that rule.
+        std::size_t beginRule();
         std::string& arena() { return arena_; }
-        void commit(std::size_t start);
+        void commitRule(std::size_t start);
 
         bool contains(std::string_view text) const noexcept { return contains(text, hashOf(text)); }
         bool contains(std::string_view text, uint64_t hash) const noexcept;
@@ -94,13 +96,13 @@ private:
 
     private:
         struct Slot {
-            uint64_t hash = 0;
-            uint32_t offset = 0;
-            uint32_t length = emptyLength;
+            uint32_t tag;     // low half of the hash
+            uint32_t offset;  // of the rule's length in the arena; emptySlot when free
         };
-        static constexpr uint32_t emptyLength = UINT32_MAX;
+        static constexpr uint32_t emptySlot = UINT32_MAX;
 
         std::size_t slotOf(uint64_t hash) const noexcept { return (hash * 0x9E3779B97F4A7C15ULL) >> shift_; }
+        std::string_view ruleAt(uint32_t offset) const noexcept;
         void grow();
 
         std::string arena_;

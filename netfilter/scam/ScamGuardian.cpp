@@ -72,10 +72,10 @@ bool looksAlike(const LabelCharacters& label, const BrandCharacters& brand)
     return j == i + 1 && label[i] == brand[j] && label[j] == brand[i];
 }
 
-std::optional<std::string_view> firstLabel(std::string_view domain)
+std::optional<std::string_view> firstLabel(std::string_view domain, bool ascii)
 {
     std::optional<std::string_view> first;
-    unicode_text::forEachNonEmptyPiece(domain, '.', [&](std::string_view piece) {
+    unicode_text::forEachNonEmptyPiece(domain, ascii, '.', [&](std::string_view piece) {
         first = piece;
         return false;
     });
@@ -105,6 +105,96 @@ bool isAddressPart(std::string_view piece)
         }
     }
     return !negative || value == 0;
+}
+
+// The tests below take `ascii` = isAscii(text) so that one host is scanned
+// for non-ASCII bytes once, not once per test. The registrable domain of an
+// ASCII host is ASCII too.
+
+bool isAddressLiteral(std::string_view host, bool ascii)
+{
+    bool hasColon = false;
+    unicode_text::forEachStandalone(host, ascii, ':', [&](std::size_t) {
+        hasColon = true;
+        return false;
+    });
+    if (hasColon) {
+        return true;
+    }
+    std::size_t pieces = 0;
+    bool allParts = true;
+    unicode_text::forEachNonEmptyPiece(host, ascii, '.', [&](std::string_view piece) {
+        ++pieces;
+        allParts = pieces <= 4 && isAddressPart(piece);
+        return allParts;
+    });
+    return allParts && pieces == 4;
+}
+
+bool typosquatOf(std::string_view registrableDomain, bool ascii)
+{
+    const std::optional<std::string_view> label = firstLabel(registrableDomain, ascii);
+    if (!label) {
+        return false;
+    }
+    if (ascii) {
+        const AsciiCharacters characters{*label};
+        for (std::string_view brand : ScamGuardian::typosquatBrands) {
+            if (label->size() == brand.size() && *label != brand && looksAlike(characters, AsciiCharacters{brand})) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // A non-ASCII label never equals an (ASCII) brand.
+    const std::vector<std::string_view> characters = unicode_text::characters(*label);
+    for (std::string_view brand : ScamGuardian::typosquatBrands) {
+        if (looksAlike(characters, AsciiCharacters{brand})) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool suspiciousTopLevelDomainOf(std::string_view host, bool ascii)
+{
+    // The last piece counts even when it is empty (a host ending in a dot).
+    std::size_t lastDot = std::string_view::npos;
+    if (ascii) {
+        lastDot = host.rfind('.');
+    } else {
+        unicode_text::forEachStandalone(host, ascii, '.', [&](std::size_t offset) {
+            lastDot = offset;
+            return true;
+        });
+    }
+    const std::string_view topLevel = lastDot == std::string_view::npos ? host : host.substr(lastDot + 1);
+    if (!isIn(ScamGuardian::suspiciousTopLevelDomains, topLevel)) {
+        return false;
+    }
+    std::size_t hyphens = 0;
+    unicode_text::forEachStandalone(host, ascii, '-', [&](std::size_t) { return ++hyphens <= 2; });
+    return hyphens > 2;
+}
+
+bool brandWithCredentialLureOf(std::string_view registrableDomain, bool ascii)
+{
+    const std::optional<std::string_view> label = firstLabel(registrableDomain, ascii);
+    if (!label || label->find('-') == std::string_view::npos) {
+        return false;  // one token cannot be both a brand and two lure words
+    }
+    bool hasBrand = false;
+    uint32_t luresSeen = 0;  // one bit per lure word, so a repeated token counts once
+    unicode_text::forEachNonEmptyPiece(*label, ascii, '-', [&](std::string_view token) {
+        hasBrand = hasBrand || isIn(ScamGuardian::typosquatBrands, token);
+        const auto& lures = ScamGuardian::credentialLureTerms;
+        const auto lure = std::find(lures.begin(), lures.end(), token);
+        if (lure != lures.end()) {
+            luresSeen |= 1U << (lure - lures.begin());
+        }
+        return true;
+    });
+    return hasBrand && std::popcount(luresSeen) >= 2;
 }
 
 }  // namespace
@@ -139,20 +229,24 @@ std::optional<ScamRule> ScamGuardian::matchingRule(std::string_view host) const 
     // reach the flow.
     try {
         const std::optional<std::string> normalized = normalizeHost(host);
-        if (!normalized || isIPAddressLiteral(*normalized)) {
+        if (!normalized) {
+            return std::nullopt;
+        }
+        const bool ascii = unicode_text::isAscii(*normalized);
+        if (isAddressLiteral(*normalized, ascii)) {
             return std::nullopt;
         }
         const std::string domain = publicSuffixList_->registrableDomain(*normalized);
         if (isIn(exactBlocklist, domain)) {
             return ScamRule::exactBlocklist;
         }
-        if (isTyposquat(domain)) {
+        if (typosquatOf(domain, ascii)) {
             return ScamRule::typosquat;
         }
-        if (hasSuspiciousTopLevelDomain(*normalized)) {
+        if (suspiciousTopLevelDomainOf(*normalized, ascii)) {
             return ScamRule::suspiciousTopLevelDomain;
         }
-        if (hasBrandWithCredentialLure(domain)) {
+        if (brandWithCredentialLureOf(domain, ascii)) {
             return ScamRule::brandWithCredentialLure;
         }
     } catch (...) {
@@ -162,43 +256,12 @@ std::optional<ScamRule> ScamGuardian::matchingRule(std::string_view host) const 
 
 bool ScamGuardian::isIPAddressLiteral(std::string_view normalizedHost)
 {
-    bool hasColon = false;
-    unicode_text::forEachStandalone(normalizedHost, ':', [&](std::size_t) { hasColon = true; });
-    if (hasColon) {
-        return true;
-    }
-    std::size_t pieces = 0;
-    bool allParts = true;
-    unicode_text::forEachNonEmptyPiece(normalizedHost, '.', [&](std::string_view piece) {
-        ++pieces;
-        allParts = pieces <= 4 && isAddressPart(piece);
-        return allParts;
-    });
-    return allParts && pieces == 4;
+    return isAddressLiteral(normalizedHost, unicode_text::isAscii(normalizedHost));
 }
 
 bool ScamGuardian::isTyposquat(std::string_view registrableDomain)
 {
-    const std::optional<std::string_view> label = firstLabel(registrableDomain);
-    if (!label) {
-        return false;
-    }
-    if (unicode_text::isAscii(*label)) {
-        const AsciiCharacters characters{*label};
-        for (std::string_view brand : typosquatBrands) {
-            if (*label != brand && looksAlike(characters, AsciiCharacters{brand})) {
-                return true;
-            }
-        }
-        return false;
-    }
-    const std::vector<std::string_view> characters = unicode_text::characters(*label);
-    for (std::string_view brand : typosquatBrands) {
-        if (looksAlike(characters, AsciiCharacters{brand})) {
-            return true;
-        }
-    }
-    return false;
+    return typosquatOf(registrableDomain, unicode_text::isAscii(registrableDomain));
 }
 
 bool ScamGuardian::looksLikeBrand(std::string_view label, std::string_view brand)
@@ -211,36 +274,12 @@ bool ScamGuardian::looksLikeBrand(std::string_view label, std::string_view brand
 
 bool ScamGuardian::hasSuspiciousTopLevelDomain(std::string_view normalizedHost)
 {
-    // The last piece counts even when it is empty (a host ending in a dot).
-    std::size_t lastDot = std::string_view::npos;
-    std::size_t hyphens = 0;
-    unicode_text::forEachStandalone(normalizedHost, '.', [&](std::size_t offset) { lastDot = offset; });
-    const std::string_view topLevel =
-        lastDot == std::string_view::npos ? normalizedHost : normalizedHost.substr(lastDot + 1);
-    if (!isIn(suspiciousTopLevelDomains, topLevel)) {
-        return false;
-    }
-    unicode_text::forEachStandalone(normalizedHost, '-', [&](std::size_t) { ++hyphens; });
-    return hyphens > 2;
+    return suspiciousTopLevelDomainOf(normalizedHost, unicode_text::isAscii(normalizedHost));
 }
 
 bool ScamGuardian::hasBrandWithCredentialLure(std::string_view registrableDomain)
 {
-    const std::optional<std::string_view> label = firstLabel(registrableDomain);
-    if (!label) {
-        return false;
-    }
-    bool hasBrand = false;
-    uint32_t luresSeen = 0;  // one bit per lure word, so a repeated token counts once
-    unicode_text::forEachNonEmptyPiece(*label, '-', [&](std::string_view token) {
-        hasBrand = hasBrand || isIn(typosquatBrands, token);
-        const auto lure = std::find(credentialLureTerms.begin(), credentialLureTerms.end(), token);
-        if (lure != credentialLureTerms.end()) {
-            luresSeen |= 1U << (lure - credentialLureTerms.begin());
-        }
-        return true;
-    });
-    return hasBrand && std::popcount(luresSeen) >= 2;
+    return brandWithCredentialLureOf(registrableDomain, unicode_text::isAscii(registrableDomain));
 }
 
 }  // namespace varnel

@@ -42,36 +42,40 @@ bool startsWithCharacters(std::string_view text, std::string_view prefix);
 std::vector<std::size_t> standaloneOffsets(std::string_view text, char character);
 
 // Calls visit(offset) for each byte offset at which `character` (ASCII)
-// stands as a character of its own, in increasing order.
+// stands as a character of its own, in increasing order, until visit returns
+// false. `ascii` must be isAscii(text).
 template <typename Visit>
-void forEachStandalone(std::string_view text, char character, Visit&& visit)
+void forEachStandalone(std::string_view text, bool ascii, char character, Visit&& visit)
 {
-    if (isAscii(text)) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == character) {
-                visit(i);
+    if (ascii) {
+        for (std::size_t at = text.find(character); at != std::string_view::npos; at = text.find(character, at + 1)) {
+            if (!visit(at)) {
+                return;
             }
         }
         return;
     }
     for (std::size_t offset : standaloneOffsets(text, character)) {
-        visit(offset);
+        if (!visit(offset)) {
+            return;
+        }
     }
 }
 
 // Splits at every standalone occurrence of `separator` and calls
-// visit(piece) for each non-empty piece; stops early when visit returns
-// false.
+// visit(piece) for each non-empty piece, until visit returns false.
+// `ascii` must be isAscii(text).
 template <typename Visit>
-void forEachNonEmptyPiece(std::string_view text, char separator, Visit&& visit)
+void forEachNonEmptyPiece(std::string_view text, bool ascii, char separator, Visit&& visit)
 {
     std::size_t begin = 0;
     bool going = true;
-    forEachStandalone(text, separator, [&](std::size_t offset) {
-        if (going && offset > begin) {
+    forEachStandalone(text, ascii, separator, [&](std::size_t offset) {
+        if (offset > begin) {
             going = visit(text.substr(begin, offset - begin));
         }
         begin = offset + 1;
+        return going;
     });
     if (going && begin < text.size()) {
         visit(text.substr(begin));
