@@ -182,8 +182,10 @@ std::vector<std::filesystem::path> PublicSuffixList::resourceLocations()
 
 const PublicSuffixList& PublicSuffixList::shared()
 {
-    static const PublicSuffixList instance;
-    return instance;
+    // Never destroyed: flow threads may still be looking up hosts while the
+    // process exits.
+    static const PublicSuffixList* const instance = new PublicSuffixList();
+    return *instance;
 }
 
 void PublicSuffixList::loadFile(const std::filesystem::path& file)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnel {
@@ -282,6 +283,36 @@ TEST(ScamGuardian, AnyBytesGiveAnAnswer)
         ScamGuardian::hasBrandWithCredentialLure(host);
         ScamGuardian::looksLikeBrand(host, "paypal");
         ScamGuardian::looksLikeBrand("paypal", host);
+    }
+}
+
+TEST(ScamGuardian, ThreadsShareOneGuardianWithoutLocks)
+{
+    const ScamGuardian guardian(builtInList());
+    const std::vector<std::string> hosts = {
+        "paypa1.test", "x\xCC\x81.g00gle.test", "paypal-\xCC\x81secure-verify.test", "a-b-c-d.xyz",
+        "\xE4\xBE\x8B\xE5\xAD\x90.paypal-login-secure.test", "shop.example.com", "x-\xCC\x81-paypal-secure-verify.test",
+    };
+    std::vector<std::optional<ScamRule>> expected;
+    for (const auto& host : hosts) {
+        expected.push_back(guardian.matchingRule(host));
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                for (std::size_t i = 0; i < hosts.size(); ++i) {
+                    mismatches[t] += guardian.matchingRule(hosts[i]) == expected[i] ? 0 : 1;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int count : mismatches) {
+        EXPECT_EQ(count, 0);
     }
 }
 
