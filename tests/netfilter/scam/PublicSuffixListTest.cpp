@@ -131,6 +131,13 @@ TEST(PublicSuffixList, EveryLineBreakKindSeparatesRules)
     }
 }
 
+TEST(PublicSuffixList, ByteOrderMarkIsNotPartOfTheFirstRule)
+{
+    const PublicSuffixList list = PublicSuffixList::fromFileBytes("\xEF\xBB\xBF" "first.zz\nsecond.zz\n");
+    EXPECT_TRUE(list.exactContainsForTest("first.zz"));
+    EXPECT_TRUE(list.exactContainsForTest("second.zz"));
+}
+
 TEST(PublicSuffixList, HorizontalSpaceIsTrimmedButInnerTextStaysPartOfTheRule)
 {
     struct Case {
