@@ -286,12 +286,12 @@ TEST_F(FilterDataProviderTest, ThrottleIntervalRunsFromTheLastRecordedObservatio
 TEST_F(FilterDataProviderTest, ThrottleMapIsPrunedAtTenTwentyFiveKeys)
 {
     auto& p = provider();
-    // 1000 keys recorded at 0, 23 at 100, and one dated in the future.
+    // 1000 keys recorded at 0, 23 at 400, and one dated in the future.
     for (int i = 0; i < 1000; ++i) {
         EXPECT_TRUE(p.shouldRecordObservation("old" + std::to_string(i), 0));
     }
     for (int i = 0; i < 23; ++i) {
-        EXPECT_TRUE(p.shouldRecordObservation("young" + std::to_string(i), 100));
+        EXPECT_TRUE(p.shouldRecordObservation("young" + std::to_string(i), 400));
     }
     EXPECT_TRUE(p.shouldRecordObservation("future", 5000));
     EXPECT_EQ(p.observationCountForTest(), 1024u);
