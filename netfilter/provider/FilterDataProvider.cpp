@@ -113,9 +113,9 @@ FlowAssessment FilterDataProvider::assessDestination(std::string_view host, std:
     // parse gave the host; lower-case only then, and without a copy otherwise.
     std::string lowered;
     std::string_view lookupHost = *normalized;
-    if (!isAscii(lookupHost) || std::any_of(lookupHost.begin(), lookupHost.end(),
+    if (!unicode_text::isAscii(lookupHost) || std::any_of(lookupHost.begin(), lookupHost.end(),
                                             [](char c) { return c >= 'A' && c <= 'Z'; })) {
-        lowered = lowercased(lookupHost);
+        lowered = unicode_text::lowercased(lookupHost);
         lookupHost = lowered;
     }
     bool listed = false;

@@ -76,7 +76,7 @@ bool coversByLabels(const Container& entries, std::string_view host, Accept acce
 
 std::string canonicalAppIdentifier(std::string_view identifier)
 {
-    return lowercased(trimWhitespaceAndNewlines(identifier));
+    return unicode_text::lowercased(unicode_text::trimWhitespaceAndNewlines(identifier));
 }
 
 ProtectionPolicy::ProtectionPolicy(const VendorConfiguration* vendorConfiguration)

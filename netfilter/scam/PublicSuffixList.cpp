@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "platform/FileIO.h"
-#include "scam/UnicodeText.h"
+#include "text/UnicodeText.h"
 
 namespace varnel {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "provider/NormalizeHost.h"
-#include "scam/UnicodeText.h"
+#include "text/UnicodeText.h"
 
 namespace varnel {
 
