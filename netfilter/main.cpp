@@ -2,6 +2,7 @@
 //
 //   varnel-netfilter replay [--data-dir DIR] [--configuration FILE]
 //                           [--start SECONDS_SINCE_1970] [--log-private-data] FILE
+//   varnel-netfilter explain HOST...
 
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include "platform/FileIO.h"
 #include "platform/Logger.h"
 #include "platform/replay/ReplayCommand.h"
+#include "provider/ExplainHost.h"
+#include "scam/ScamGuardian.h"
 
 namespace {
 
@@ -23,7 +26,8 @@ using namespace varnel;
 
 constexpr const char* usage =
     "usage: varnel-netfilter replay [--data-dir DIR] [--configuration FILE]\n"
-    "                               [--start SECONDS_SINCE_1970] [--log-private-data] FILE\n";
+    "                               [--start SECONDS_SINCE_1970] [--log-private-data] FILE\n"
+    "       varnel-netfilter explain HOST...\n";
 
 int usageError(const std::string& message)
 {
@@ -119,6 +123,18 @@ int replayCommand(const std::vector<std::string>& arguments)
     return runReplay(options, std::cout, std::cerr);
 }
 
+int explainCommand(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty()) {
+        return usageError("explain needs at least one host");
+    }
+    const ScamGuardian guardian;
+    for (const auto& host : arguments) {
+        std::cout << explainHost(host, guardian, nullptr) << "\n";
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -132,6 +148,9 @@ int main(int argc, char** argv)
     arguments.erase(arguments.begin());
     if (command == "replay") {
         return replayCommand(arguments);
+    }
+    if (command == "explain") {
+        return explainCommand(arguments);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << usage;

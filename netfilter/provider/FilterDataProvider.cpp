@@ -29,7 +29,7 @@ FilterDataProvider::FilterDataProvider(FilterDataProviderOptions options)
       logger_(kNetFilterLogSubsystem, "FilterDataProvider", options.logSink),
       blocklist(chooseBlocklist(options.blocklist, ownBlocklist_)),
       tracker(*options.clock),
-      scamGuardian(std::move(options.phishingCheck)),
+      scamGuardian(options.publicSuffixList != nullptr ? *options.publicSuffixList : PublicSuffixList::shared()),
       eventStore(options.dataDirectory)
 {
 }
@@ -127,7 +127,7 @@ FlowAssessment FilterDataProvider::assessDestination(std::string_view host, std:
         return policy.blockingEnabled ? FlowAssessment::enforcementCandidate(FindingKind::knownThreat)
                                       : FlowAssessment::finding(FindingKind::knownThreat);
     }
-    if (scamGuardian && scamGuardian(*normalized)) {
+    if (scamGuardian.evaluate(*normalized)) {
         return FlowAssessment::finding(FindingKind::scamGuardian);
     }
     return FlowAssessment::noFinding();

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "provider/ProtectionPolicy.h"
 #include "provider/SigningIdentifierCache.h"
 #include "rules/NetworkBlocklist.h"
+#include "scam/ScamGuardian.h"
 #include "tracking/ConnectionTracker.h"
 
 namespace varnel {
@@ -36,7 +36,7 @@ struct FilterDataProviderOptions {
     CodeIdentityService* codeIdentity = nullptr;                 // required
     const ConfigurationSource* configuration = nullptr;          // required
     NetworkBlocklist* blocklist = nullptr;                       // none: an empty blocklist
-    std::function<bool(std::string_view)> phishingCheck;         // none: no phishing finding
+    const PublicSuffixList* publicSuffixList = nullptr;          // none: the process-wide list
     std::filesystem::path dataDirectory;                         // where the event file lives
     std::shared_ptr<LogSink> logSink;                            // none: the process's default sink
 };
@@ -97,7 +97,7 @@ private:
 public:
     NetworkBlocklist& blocklist;
     ConnectionTracker tracker;
-    std::function<bool(std::string_view)> scamGuardian;
+    ScamGuardian scamGuardian;
     NetworkBlockEventStore eventStore;
     std::mutex observationLock;
     std::unordered_map<std::string, double> observationTimestamps;

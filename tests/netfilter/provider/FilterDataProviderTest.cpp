@@ -47,10 +47,6 @@ protected:
             options.codeIdentity = &codeIdentity;
             options.configuration = &configuration;
             options.blocklist = &blocklist;
-            options.phishingCheck = [this](std::string_view host) {
-                phishingChecked.emplace_back(host);
-                return host.find("phish") != std::string_view::npos;
-            };
             options.dataDirectory = directory.path() / "data";
             options.logSink = logs;
             provider_ = std::make_unique<FilterDataProvider>(std::move(options));
@@ -89,7 +85,6 @@ protected:
     FixedConfigurationSource configuration;
     NetworkBlocklist blocklist;
     std::shared_ptr<CapturingLogSink> logs = std::make_shared<CapturingLogSink>();
-    std::vector<std::string> phishingChecked;
 
 private:
     std::unique_ptr<FilterDataProvider> provider_;
@@ -143,12 +138,11 @@ TEST_F(FilterDataProviderTest, FindingBecomesAnObservedEventWithTheFlowsDetails)
 
 TEST_F(FilterDataProviderTest, BlocklistIsConsultedBeforeThePhishingCheck)
 {
-    blocklist.applyRules({"phish-threat.example"}, {});
-    handle(makeFlow("phish-threat.example", 443, AuditToken{1}));
-    handle(makeFlow("Phish.Example", 443, AuditToken{2}));
+    blocklist.applyRules({"login.varnel-phishing-test.invalid"}, {});
+    handle(makeFlow("login.varnel-phishing-test.invalid", 443, AuditToken{1}));
+    handle(makeFlow("WWW.Varnel-Phishing-Test.Invalid.", 443, AuditToken{2}));
     EXPECT_EQ(reasons(), (std::vector<std::string>{"scamGuardian", "knownThreat"}));
-    // The phishing check saw only the second host, normalised.
-    EXPECT_EQ(phishingChecked, (std::vector<std::string>{"phish.example"}));
+    EXPECT_EQ(events()[0]["host"], "www.varnel-phishing-test.invalid");
 }
 
 TEST_F(FilterDataProviderTest, ProtectionOffSkipsDestinationChecksButNotPortAndRate)
@@ -157,10 +151,10 @@ TEST_F(FilterDataProviderTest, ProtectionOffSkipsDestinationChecksButNotPortAndR
          {R"({"configurationVersion":5,"protectionEnabled":false})", R"({"configurationVersion":4,"protectionEnabled":true})"}) {
         configure(configurationText);
         handle(makeFlow("threat.example", 9000, AuditToken{1}));
+        handle(makeFlow("varnel-phishing-test.invalid", 443, AuditToken{2}));
         clock.advance(400);
     }
     EXPECT_EQ(reasons(), (std::vector<std::string>{"unusualPort", "unusualPort"}));
-    EXPECT_TRUE(phishingChecked.empty());
 }
 
 TEST_F(FilterDataProviderTest, AllowlistsSuppressOnlyDestinationFindings)
@@ -168,7 +162,7 @@ TEST_F(FilterDataProviderTest, AllowlistsSuppressOnlyDestinationFindings)
     configure(R"({"configurationVersion":5,"protectionEnabled":true,
                   "allowedAppIdentifiers":["ORG.BROWSER"], "allowedDomains":["threat.example"]})");
     handle(makeFlow("threat.example", 9000, AuditToken{2}));       // domain allowlisted
-    handle(makeFlow("www.phish.example", 9000, AuditToken{1}));    // application allowlisted
+    handle(makeFlow("varnel-phishing-test.invalid", 9000, AuditToken{1}));  // application allowlisted
     EXPECT_EQ(reasons(), (std::vector<std::string>{"unusualPort", "unusualPort"}));
 }
 
