@@ -1,1 +1,92 @@
 #include "events/NetworkBlockEventStore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "platform/DataDirectory.h"
+#include "platform/FileIO.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+bool isRepeat(const NetworkBlockEvent& older, const NetworkBlockEvent& newer)
+{
+    return older.host == newer.host && older.appIdentifier == newer.appIdentifier
+        && older.decision == newer.decision && older.reason == newer.reason;
+}
+
+}  // namespace
+
+NetworkBlockEventStore::NetworkBlockEventStore(std::filesystem::path dataDirectory)
+    : file_(std::move(dataDirectory) / kEventFileName)
+{
+}
+
+std::filesystem::path NetworkBlockEventStore::setAsideLocation() const
+{
+    std::filesystem::path location = file_;
+    location += ".unreadable";
+    return location;
+}
+
+void NetworkBlockEventStore::append(const NetworkBlockEvent& event)
+{
+    // Nothing may escape towards the flow path: a failure of any kind (even
+    // of an allocation) only loses this event.
+    try {
+        std::lock_guard guard(lock_);
+        appendLocked(event);
+    } catch (...) {
+    }
+}
+
+void NetworkBlockEventStore::appendLocked(const NetworkBlockEvent& event)
+{
+    if (!createDirectories(file_.parent_path(), kDirectoryMode)) {
+        return;
+    }
+
+    std::vector<NetworkBlockEvent> stored;
+    // Content that cannot be read back would be lost when the new file
+    // replaces it; it is kept under another name for whoever wants to look.
+    bool setAside = false;
+    ReadResult read = readWholeFile(file_);
+    if (read.bytes) {
+        if (auto decoded = decodeEventArray(*read.bytes)) {
+            stored = std::move(*decoded);
+        } else {
+            setAside = !read.bytes->empty();
+        }
+    } else {
+        setAside = read.failure == ReadFailure::unreadable;
+    }
+
+    std::vector<NetworkBlockEvent> events;
+    events.reserve(std::min(stored.size() + 1, maxStoredEvents));
+    events.push_back(event);
+    for (auto& older : stored) {
+        if (events.size() == maxStoredEvents) {
+            break;
+        }
+        // Signed on purpose: after the clock was set back, an entry dated
+        // later than the new event is a repeat as well.
+        if (isRepeat(older, event) && event.timestamp - older.timestamp < duplicateWindow) {
+            continue;
+        }
+        events.push_back(std::move(older));
+    }
+
+    const std::string bytes = encodeEventArray(events);
+    if (setAside && std::rename(file_.c_str(), setAsideLocation().c_str()) != 0) {
+        // Writing now would destroy the only copy of the old content.
+        return;
+    }
+    writeFileAtomically(file_, bytes, kFileMode);
+}
+
+}  // namespace varnel

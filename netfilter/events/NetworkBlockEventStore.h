@@ -22,7 +22,13 @@ public:
 
     const std::filesystem::path& fileLocation() const { return file_; }
 
+    // Where the content of an event file that cannot be read back is moved
+    // before a new file takes its place (replacing an older such copy).
+    std::filesystem::path setAsideLocation() const;
+
 private:
+    void appendLocked(const NetworkBlockEvent& event);
+
     std::mutex lock_;
     std::filesystem::path file_;
 };
