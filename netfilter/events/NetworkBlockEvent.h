@@ -41,6 +41,9 @@ std::optional<NetworkBlockEvent> decodeEvent(const nlohmann::json& object);
 // A JSON array of events, in order.
 std::string encodeEventArray(const std::vector<NetworkBlockEvent>& events);
 
+// The same array appended to `out`, for callers that keep one buffer.
+void appendEventArray(std::string& out, const std::vector<NetworkBlockEvent>& events);
+
 // Nothing unless `bytes` is a JSON array whose every element decodes.
 std::optional<std::vector<NetworkBlockEvent>> decodeEventArray(std::string_view bytes);
 

@@ -81,12 +81,16 @@ void NetworkBlockEventStore::appendLocked(const NetworkBlockEvent& event)
         events.push_back(std::move(older));
     }
 
-    const std::string bytes = encodeEventArray(events);
+    // The buffer is kept from one append to the next: a fresh block of this
+    // size comes from the kernel page by page, and those faults cost more
+    // than the encoding itself.
+    encoded_.clear();
+    appendEventArray(encoded_, events);
     if (setAside && std::rename(file_.c_str(), setAsideLocation().c_str()) != 0) {
         // Writing now would destroy the only copy of the old content.
         return;
     }
-    writeFileAtomically(file_, bytes, kFileMode);
+    writeFileAtomically(file_, encoded_, kFileMode);
 }
 
 }  // namespace varnel

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "events/NetworkBlockEvent.h"
 
@@ -31,6 +32,7 @@ private:
 
     std::mutex lock_;
     std::filesystem::path file_;
+    std::string encoded_;  // guarded by lock_
 };
 
 }  // namespace varnel

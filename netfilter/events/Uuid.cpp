@@ -94,15 +94,22 @@ std::optional<Uuid> Uuid::parse(std::string_view text)
 std::string Uuid::uppercaseString() const
 {
     std::string text;
-    text.reserve(36);
+    appendUppercaseString(text);
+    return text;
+}
+
+void Uuid::appendUppercaseString(std::string& out) const
+{
+    char text[36];
+    std::size_t length = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text.push_back('-');
+            text[length++] = '-';
         }
-        text.push_back(kUpperHex[bytes[i] >> 4]);
-        text.push_back(kUpperHex[bytes[i] & 0x0F]);
+        text[length++] = kUpperHex[bytes[i] >> 4];
+        text[length++] = kUpperHex[bytes[i] & 0x0F];
     }
-    return text;
+    out.append(text, sizeof text);
 }
 
 }  // namespace varnel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "events/NetworkBlockEvent.h"
+
+namespace varnel {
+
+// Reads the event file's array straight into events, without building a
+// general JSON tree first: every append reads the whole file, and the tree
+// cost several times the disk write. It accepts exactly the JSON text the
+// general parser (nlohmann) accepts, strictly per RFC 8259 with a leading
+// byte-order mark allowed, and gives the same events: a duplicate key counts
+// with its last value, and the values of unknown keys are checked for syntax
+// and ignored.
+class EventArrayReader {
+public:
+    // Nothing unless `bytes` is a JSON array whose every element decodes.
+    static std::optional<std::vector<NetworkBlockEvent>> read(std::string_view bytes);
+
+private:
+    explicit EventArrayReader(std::string_view text) : text_(text) {}
+
+    std::optional<std::vector<NetworkBlockEvent>> readArray();
+    bool readObject(struct EventMembers& members);
+    bool readMember(struct EventMember& member);
+    // With `out` null the string is only checked.
+    bool readString(std::string* out);
+    bool readNumber(struct EventMember* out);
+    bool readLiteral(std::string_view literal);
+    // Checks one value of any shape and depth, without recursion.
+    bool skipValue();
+    bool skipObjectKey();
+
+    void skipWhitespace();
+    bool atEnd() const { return position_ >= text_.size(); }
+    char peek() const { return text_[position_]; }
+
+    std::string_view text_;
+    std::size_t position_ = 0;
+    std::string key_;
+};
+
+}  // namespace varnel
