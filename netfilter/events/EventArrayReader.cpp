@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 
@@ -51,8 +52,8 @@ void appendUtf8(std::string& out, std::uint32_t codePoint)
 }
 
 // What strtod gives, as the general parser takes it, for the numbers that
-// from_chars reports out of range: infinity for overflow, zero or a
-// subnormal for underflow. The C locale keeps "." the decimal point whatever
+// from_chars reports out of range: infinity for overflow (then rejected),
+// zero or a subnormal for underflow. The C locale keeps "." the decimal point whatever
 // the process has set.
 double parseOutOfRangeDouble(std::string_view token)
 {
@@ -349,8 +350,11 @@ bool EventArrayReader::readNumber(EventMember* out)
             ++position_;
         }
     }
+    // Even a number that is skipped is converted: the general parser rejects
+    // one that overflows to infinity wherever it stands.
+    EventMember scratch;
     if (!out) {
-        return true;
+        out = &scratch;
     }
     const char* first = text_.data() + start;
     const char* last = text_.data() + position_;
@@ -376,7 +380,7 @@ bool EventArrayReader::readNumber(EventMember* out)
     } else if (error != std::errc() || end != last) {
         return false;
     }
-    return true;
+    return std::isfinite(out->floating);
 }
 
 bool EventArrayReader::skipObjectKey()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "platform/DataDirectory.h"
@@ -52,18 +53,22 @@ void NetworkBlockEventStore::appendLocked(const NetworkBlockEvent& event)
     }
 
     std::vector<NetworkBlockEvent> stored;
-    // Content that cannot be read back would be lost when the new file
-    // replaces it; it is kept under another name for whoever wants to look.
-    bool setAside = false;
+    // Content that cannot be read back would be destroyed when the new file
+    // replaces it, so it is kept under another name first. Bytes that were
+    // read are copied there, which leaves the event file itself untouched
+    // should the write below fail; a file that cannot even be read can only
+    // be renamed.
+    std::optional<std::string> undecodable;
+    bool unreadable = false;
     ReadResult read = readWholeFile(file_);
     if (read.bytes) {
         if (auto decoded = decodeEventArray(*read.bytes)) {
             stored = std::move(*decoded);
-        } else {
-            setAside = !read.bytes->empty();
+        } else if (!read.bytes->empty()) {
+            undecodable = std::move(read.bytes);
         }
     } else {
-        setAside = read.failure == ReadFailure::unreadable;
+        unreadable = read.failure == ReadFailure::unreadable;
     }
 
     std::vector<NetworkBlockEvent> events;
@@ -86,8 +91,12 @@ void NetworkBlockEventStore::appendLocked(const NetworkBlockEvent& event)
     // than the encoding itself.
     encoded_.clear();
     appendEventArray(encoded_, events);
-    if (setAside && std::rename(file_.c_str(), setAsideLocation().c_str()) != 0) {
-        // Writing now would destroy the only copy of the old content.
+    // Without a copy set aside, writing would destroy the only copy of the
+    // old content, so the event is given up instead.
+    if (undecodable && !writeFileAtomically(setAsideLocation(), *undecodable, kFileMode)) {
+        return;
+    }
+    if (unreadable && std::rename(file_.c_str(), setAsideLocation().c_str()) != 0) {
         return;
     }
     writeFileAtomically(file_, encoded_, kFileMode);

@@ -23,8 +23,8 @@ public:
 
     const std::filesystem::path& fileLocation() const { return file_; }
 
-    // Where the content of an event file that cannot be read back is moved
-    // before a new file takes its place (replacing an older such copy).
+    // Where the content of an event file that cannot be read back is kept
+    // before a new file takes its place; a later such content replaces it.
     std::filesystem::path setAsideLocation() const;
 
 private:
