@@ -114,8 +114,11 @@ BENCHMARK(BM_EventArrayDecode)->Unit(benchmark::kMicrosecond);
 void BM_EventArrayEncode(benchmark::State& state)
 {
     const auto events = fullList(kStart);
+    std::string buffer;  // kept between rounds, as the store keeps it
     for (auto _ : state) {
-        benchmark::DoNotOptimize(varnel::encodeEventArray(events));
+        buffer.clear();
+        varnel::appendEventArray(buffer, events);
+        benchmark::DoNotOptimize(buffer.data());
     }
 }
 BENCHMARK(BM_EventArrayEncode)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "events/EventArrayReader.h"
 
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -12,6 +13,17 @@
 namespace varnel {
 
 namespace {
+
+// Bytes that end the plain run of a string: the closing quote, an escape,
+// control characters (not allowed unescaped) and the bytes of multi-byte
+// sequences (checked separately).
+constexpr auto kStringStop = [] {
+    std::array<bool, 256> stop{};
+    for (int c = 0; c < 256; ++c) {
+        stop[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+    }
+    return stop;
+}();
 
 bool isDigit(char c)
 {
@@ -205,13 +217,12 @@ bool EventArrayReader::readString(std::string* out)
     ++position_;  // opening quote
     for (;;) {
         const std::size_t start = position_;
-        while (!atEnd()) {
-            const auto c = static_cast<unsigned char>(peek());
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
-                break;
-            }
-            ++position_;
+        const char* cursor = text_.data() + position_;
+        const char* const end = text_.data() + text_.size();
+        while (cursor != end && !kStringStop[static_cast<unsigned char>(*cursor)]) {
+            ++cursor;
         }
+        position_ = static_cast<std::size_t>(cursor - text_.data());
         if (out) {
             out->append(text_.data() + start, position_ - start);
         }

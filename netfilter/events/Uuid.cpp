@@ -16,18 +16,23 @@ constexpr bool isSeparatorPosition(std::size_t i)
     return i == 8 || i == 13 || i == 18 || i == 23;
 }
 
+// Every stored event's id is parsed on each append, so digits are looked up.
+constexpr auto kHexValue = [] {
+    std::array<std::int8_t, 256> value{};
+    value.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) {
+        value[c] = static_cast<std::int8_t>(c - '0');
+    }
+    for (int c = 'a'; c <= 'f'; ++c) {
+        value[c] = static_cast<std::int8_t>(c - 'a' + 10);
+        value[c - 'a' + 'A'] = static_cast<std::int8_t>(c - 'a' + 10);
+    }
+    return value;
+}();
+
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return kHexValue[static_cast<unsigned char>(c)];
 }
 
 void fillRandom(std::array<std::uint8_t, 16>& bytes)
