@@ -65,12 +65,15 @@ void appendUtf8(std::string& out, std::uint32_t codePoint)
 
 // What strtod gives, as the general parser takes it, for the numbers that
 // from_chars reports out of range: infinity for overflow (then rejected),
-// zero or a subnormal for underflow. The C locale keeps "." the decimal point whatever
-// the process has set.
+// zero or a subnormal for underflow. The C locale keeps "." the decimal
+// point whatever locale the process has set.
 double parseOutOfRangeDouble(std::string_view token)
 {
     static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     std::string terminated(token);
+    if (cLocale == static_cast<locale_t>(0)) {
+        return std::strtod(terminated.c_str(), nullptr);
+    }
     return ::strtod_l(terminated.c_str(), nullptr, cLocale);
 }
 

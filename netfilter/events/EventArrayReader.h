@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,13 +9,16 @@
 
 namespace varnel {
 
+struct EventMember;
+struct EventMembers;
+
 // Reads the event file's array straight into events, without building a
 // general JSON tree first: every append reads the whole file, and the tree
 // cost several times the disk write. It accepts exactly the JSON text the
-// general parser (nlohmann) accepts, strictly per RFC 8259 with a leading
-// byte-order mark allowed, and gives the same events: a duplicate key counts
-// with its last value, and the values of unknown keys are checked for syntax
-// and ignored.
+// general parser (nlohmann) accepts: strict RFC 8259, a leading byte-order
+// mark allowed, a number that overflows to infinity refused wherever it
+// stands. It gives the same events: a duplicate key counts with its last
+// value, and the values of unknown keys are checked for syntax and ignored.
 class EventArrayReader {
 public:
     // Nothing unless `bytes` is a JSON array whose every element decodes.
@@ -24,11 +28,11 @@ private:
     explicit EventArrayReader(std::string_view text) : text_(text) {}
 
     std::optional<std::vector<NetworkBlockEvent>> readArray();
-    bool readObject(struct EventMembers& members);
-    bool readMember(struct EventMember& member);
+    bool readObject(EventMembers& members);
+    bool readMember(EventMember& member);
     // With `out` null the string is only checked.
     bool readString(std::string* out);
-    bool readNumber(struct EventMember* out);
+    bool readNumber(EventMember* out);
     bool readLiteral(std::string_view literal);
     // Checks one value of any shape and depth, without recursion.
     bool skipValue();

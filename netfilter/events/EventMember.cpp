@@ -7,8 +7,9 @@ namespace varnel {
 
 namespace {
 
-// Older writers stored the code "blocklist" and no title; a missing title is
-// rebuilt from the code so that the main application always has one to show.
+// A record without a title gets one from its code, so that the main
+// application always has a title to show. "blocklist" is a code this filter
+// never writes but still reads.
 std::string titleForReason(const std::string& reason)
 {
     if (reason == "blocklist") {
@@ -97,7 +98,6 @@ std::optional<NetworkBlockEvent> eventFromMembers(EventMembers& members)
         return std::nullopt;
     }
 
-    // Events written before the decision was recorded were all blocks.
     if (isAbsent(members.decision)) {
         event.decision = NetworkEventDecision::blocked;
     } else if (members.decision.kind == EventMember::Kind::string && members.decision.text == "observed") {
