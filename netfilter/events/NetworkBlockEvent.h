@@ -41,7 +41,12 @@ std::optional<NetworkBlockEvent> decodeEvent(const nlohmann::json& object);
 // A JSON array of events, in order.
 std::string encodeEventArray(const std::vector<NetworkBlockEvent>& events);
 
-// Nothing unless `bytes` is a JSON array whose every element decodes.
+// The same array appended to `out`, for callers that keep one buffer.
+void appendEventArray(std::string& out, const std::vector<NetworkBlockEvent>& events);
+
+// Nothing unless `bytes` is a JSON array whose every element decodes. A
+// dedicated reader (EventArrayReader) does the work; it answers as decoding
+// each element of a parsed nlohmann array with decodeEvent would.
 std::optional<std::vector<NetworkBlockEvent>> decodeEventArray(std::string_view bytes);
 
 }  // namespace varnel

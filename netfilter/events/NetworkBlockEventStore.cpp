@@ -1,36 +1,105 @@
 #include "events/NetworkBlockEventStore.h"
 
-#include "json/JsonText.h"
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
 #include "platform/DataDirectory.h"
 #include "platform/FileIO.h"
 
 namespace varnel {
+
+namespace {
+
+constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+bool isRepeat(const NetworkBlockEvent& older, const NetworkBlockEvent& newer)
+{
+    return older.host == newer.host && older.appIdentifier == newer.appIdentifier
+        && older.decision == newer.decision && older.reason == newer.reason;
+}
+
+}  // namespace
 
 NetworkBlockEventStore::NetworkBlockEventStore(std::filesystem::path dataDirectory)
     : file_(std::move(dataDirectory) / kEventFileName)
 {
 }
 
+std::filesystem::path NetworkBlockEventStore::setAsideLocation() const
+{
+    std::filesystem::path location = file_;
+    location += ".unreadable";
+    return location;
+}
+
 void NetworkBlockEventStore::append(const NetworkBlockEvent& event)
 {
-    std::lock_guard guard(lock_);
-    createDirectories(file_.parent_path(), 0755);
-    std::string out = "[";
-    out += "{\"id\":";
-    appendJsonString(out, event.id.uppercaseString());
-    out += ",\"timestamp\":";
-    appendJsonNumber(out, event.timestamp);
-    out += ",\"host\":";
-    appendJsonString(out, event.host, {true});
-    out += ",\"reason\":";
-    appendJsonString(out, event.reason);
-    out += "}]";
-    auto old = readWholeFile(file_);
-    if (old.bytes && old.bytes->size() > 2) {
-        out.pop_back();
-        out += "," + old.bytes->substr(1);
+    // Nothing may escape towards the flow path: a failure of any kind (even
+    // of an allocation) only loses this event.
+    try {
+        std::lock_guard guard(lock_);
+        appendLocked(event);
+    } catch (...) {
     }
-    writeFileAtomically(file_, out, 0644);
+}
+
+void NetworkBlockEventStore::appendLocked(const NetworkBlockEvent& event)
+{
+    if (!createDirectories(file_.parent_path(), kDirectoryMode)) {
+        return;
+    }
+
+    std::vector<NetworkBlockEvent> stored;
+    // Content that cannot be read back would be destroyed when the new file
+    // replaces it, so it is kept under another name first. Bytes that were
+    // read are copied there, which leaves the event file itself untouched
+    // should the write below fail; a file that cannot even be read can only
+    // be renamed.
+    std::optional<std::string> undecodable;
+    bool unreadable = false;
+    ReadResult read = readWholeFile(file_);
+    if (read.bytes) {
+        if (auto decoded = decodeEventArray(*read.bytes)) {
+            stored = std::move(*decoded);
+        } else if (!read.bytes->empty()) {
+            undecodable = std::move(read.bytes);
+        }
+    } else {
+        unreadable = read.failure == ReadFailure::unreadable;
+    }
+
+    std::vector<NetworkBlockEvent> events;
+    events.reserve(std::min(stored.size() + 1, maxStoredEvents));
+    events.push_back(event);
+    for (auto& older : stored) {
+        if (events.size() == maxStoredEvents) {
+            break;
+        }
+        // Signed on purpose: after the clock was set back, an entry dated
+        // later than the new event is a repeat as well.
+        if (isRepeat(older, event) && event.timestamp - older.timestamp < duplicateWindow) {
+            continue;
+        }
+        events.push_back(std::move(older));
+    }
+
+    // The buffer is kept from one append to the next: a fresh block of this
+    // size comes from the kernel page by page, and those faults cost more
+    // than the encoding itself.
+    encoded_.clear();
+    appendEventArray(encoded_, events);
+    // Without a copy set aside, writing would destroy the only copy of the
+    // old content, so the event is given up instead.
+    if (undecodable && !writeFileAtomically(setAsideLocation(), *undecodable, kFileMode)) {
+        return;
+    }
+    if (unreadable && std::rename(file_.c_str(), setAsideLocation().c_str()) != 0) {
+        return;
+    }
+    writeFileAtomically(file_, encoded_, kFileMode);
 }
 
 }  // namespace varnel

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "events/NetworkBlockEvent.h"
 
@@ -22,9 +23,16 @@ public:
 
     const std::filesystem::path& fileLocation() const { return file_; }
 
+    // Where the content of an event file that cannot be read back is kept
+    // before a new file takes its place; a later such content replaces it.
+    std::filesystem::path setAsideLocation() const;
+
 private:
+    void appendLocked(const NetworkBlockEvent& event);
+
     std::mutex lock_;
     std::filesystem::path file_;
+    std::string encoded_;  // guarded by lock_
 };
 
 }  // namespace varnel

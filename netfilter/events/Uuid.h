@@ -22,6 +22,7 @@ struct Uuid {
 
     // The canonical 36-character form, letters in upper case.
     std::string uppercaseString() const;
+    void appendUppercaseString(std::string& out) const;
 
     auto operator<=>(const Uuid&) const = default;
 };
