@@ -86,13 +86,21 @@ SignatureCheck SignedNetworkRuleEnvelope::checkSignature(std::span<const unsigne
     if (signature.size() != crypto_sign_BYTES) {
         return SignatureCheck::wrongSignatureLength;
     }
-    if (!sodiumReady()) {
-        return SignatureCheck::invalid;
+    const auto message = std::as_bytes(std::span(*canonical));
+    return verifyEd25519(signature, {reinterpret_cast<const unsigned char*>(message.data()), message.size()},
+                         publicKey)
+               ? SignatureCheck::valid
+               : SignatureCheck::invalid;
+}
+
+bool SignedNetworkRuleEnvelope::verifyEd25519(std::span<const unsigned char> signature,
+                                              std::span<const unsigned char> message,
+                                              std::span<const unsigned char> publicKey)
+{
+    if (signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES || !sodiumReady()) {
+        return false;
     }
-    const int result = crypto_sign_verify_detached(signature.data(),
-                                                   reinterpret_cast<const unsigned char*>(canonical->data()),
-                                                   canonical->size(), publicKey.data());
-    return result == 0 ? SignatureCheck::valid : SignatureCheck::invalid;
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), publicKey.data()) == 0;
 }
 
 bool SignedNetworkRuleEnvelope::hasValidSignature(std::span<const unsigned char> publicKey) const

@@ -38,6 +38,13 @@ struct SignedNetworkRuleEnvelope {
     bool hasValidSignature(std::span<const unsigned char> publicKey) const;
     SignatureCheck checkSignature(std::span<const unsigned char> publicKey) const;
 
+    // The Ed25519 verification used for rule files: true only for a 64-byte
+    // signature and a 32-byte key that verify `message` under RFC 8032, with
+    // the stricter libsodium checks on top (small-order keys and R, and
+    // non-canonical encodings, are refused; S must be below the group order).
+    static bool verifyEd25519(std::span<const unsigned char> signature, std::span<const unsigned char> message,
+                              std::span<const unsigned char> publicKey);
+
     // The rule file text an issuer writes: compact JSON, payload members in
     // declaration order, dates as seconds since 2001 that read back exactly,
     // the signature in standard Base64. Decoding it gives this envelope back.
