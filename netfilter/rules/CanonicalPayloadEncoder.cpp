@@ -1,5 +1,6 @@
 #include "rules/CanonicalPayloadEncoder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -48,7 +49,19 @@ void appendStringArray(std::string& out, const std::vector<std::string>& entries
             out.push_back(',');
         }
         first = false;
-        appendJsonString(out, entry);
+        // Nearly every entry is printable ASCII without a quotation mark or
+        // backslash, which is written as it stands.
+        const bool plain = std::all_of(entry.begin(), entry.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+        });
+        if (plain) {
+            out.push_back('"');
+            out += entry;
+            out.push_back('"');
+        } else {
+            appendJsonString(out, entry);
+        }
     }
     out.push_back(']');
 }

@@ -42,8 +42,12 @@ HostSet::HostSet(std::vector<std::string> strings)
     filter_.assign(filterWords, 0);
     slotMask_ = slotCount - 1;
     filterMask_ = filterWords - 1;
-    entries_.reserve(strings.size());
-    for (auto& text : strings) {
+    // The given vector becomes the entry storage, compacted in place as
+    // duplicates are skipped.
+    entries_ = std::move(strings);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::string& text = entries_[i];
         const std::uint64_t hash = hashOf(text);
         std::uint64_t position = hash & slotMask_;
         bool duplicate = false;
@@ -58,10 +62,14 @@ HostSet::HostSet(std::vector<std::string> strings)
         if (duplicate) {
             continue;
         }
-        slots_[position] = slotOf(entries_.size(), hash);
+        slots_[position] = slotOf(kept, hash);
         filter_[(hash >> 24) & filterMask_] |= filterBits(hash);
-        entries_.push_back(std::move(text));
+        if (kept != i) {
+            entries_[kept] = std::move(text);
+        }
+        ++kept;
     }
+    entries_.resize(kept);
 }
 
 bool HostSet::mayContain(std::uint64_t hash) const

@@ -42,19 +42,19 @@ SignedRuleCheck check(std::string_view fileBytes, std::span<const unsigned char>
         return result;
     }
     SignedNetworkRuleEnvelope& envelope = *decoding.envelope;
-    result.payload = envelope.payload;
     if (envelope.payload.schemaVersion != 1) {
         result.status = SignedRuleStatus::unsupportedSchema;
-        return result;
+    } else {
+        // Dates of the file are seconds since 2001, so the comparison is made
+        // in that base.
+        result.nowSinceReference = referenceSecondsFromUnix(clock.now());
+        if (!(envelope.payload.expiresAt > result.nowSinceReference)) {
+            result.status = SignedRuleStatus::expired;
+        } else {
+            result.status = statusOf(envelope.checkSignature(publicKey));
+        }
     }
-    // Dates of the file are seconds since 2001, so the comparison is made in
-    // that base.
-    result.nowSinceReference = referenceSecondsFromUnix(clock.now());
-    if (!(envelope.payload.expiresAt > result.nowSinceReference)) {
-        result.status = SignedRuleStatus::expired;
-        return result;
-    }
-    result.status = statusOf(envelope.checkSignature(publicKey));
+    result.payload = std::move(envelope.payload);
     return result;
 }
 
