@@ -60,7 +60,9 @@ void BM_HandleNewFlow(benchmark::State& state)
     ReplayCodeIdentity codeIdentity;
     codeIdentity.setAnswer({1, 2, 3, 4}, "org.example.browser");
     FixedConfigurationSource source(std::make_shared<const nlohmann::json>(configuration));
+    NetworkBlocklist blocklist;
     FilterDataProviderOptions options;
+    options.blocklist = &blocklist;
     options.clock = &clock;
     options.codeIdentity = &codeIdentity;
     options.configuration = &source;

@@ -2,7 +2,7 @@
 //
 //   varnel-netfilter replay [--data-dir DIR] [--configuration FILE]
 //                           [--start SECONDS_SINCE_1970] [--log-private-data] FILE
-//   varnel-netfilter explain HOST...
+//   varnel-netfilter explain [--data-dir DIR] HOST...
 
 #include <charconv>
 #include <cmath>
@@ -18,6 +18,7 @@
 #include "platform/Logger.h"
 #include "platform/replay/ReplayCommand.h"
 #include "provider/ExplainHost.h"
+#include "rules/NetworkBlocklist.h"
 #include "scam/ScamGuardian.h"
 
 namespace {
@@ -27,7 +28,7 @@ using namespace varnel;
 constexpr const char* usage =
     "usage: varnel-netfilter replay [--data-dir DIR] [--configuration FILE]\n"
     "                               [--start SECONDS_SINCE_1970] [--log-private-data] FILE\n"
-    "       varnel-netfilter explain HOST...\n";
+    "       varnel-netfilter explain [--data-dir DIR] HOST...\n";
 
 int usageError(const std::string& message)
 {
@@ -125,12 +126,28 @@ int replayCommand(const std::vector<std::string>& arguments)
 
 int explainCommand(const std::vector<std::string>& arguments)
 {
-    if (arguments.empty()) {
+    std::vector<std::string> hosts;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--data-dir") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                return usageError("--data-dir needs a directory");
+            }
+            setProcessDataDirectory(arguments[++i]);
+        } else if (arguments[i] == "--") {
+            hosts.insert(hosts.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            break;
+        } else {
+            hosts.push_back(arguments[i]);
+        }
+    }
+    if (hosts.empty()) {
         return usageError("explain needs at least one host");
     }
+    // Loads the data directory's rule file once, as the filter does at start.
+    NetworkBlocklist& blocklist = NetworkBlocklist::shared();
     const ScamGuardian guardian;
-    for (const auto& host : arguments) {
-        std::cout << explainHost(host, guardian, nullptr) << "\n";
+    for (const auto& host : hosts) {
+        std::cout << explainHost(host, guardian, &blocklist) << "\n";
     }
     return 0;
 }

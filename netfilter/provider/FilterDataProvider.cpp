@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::string_view unknownAppIdentifier = "unknown";
 
-NetworkBlocklist& chooseBlocklist(NetworkBlocklist* given, std::unique_ptr<NetworkBlocklist>& own)
-{
-    if (given != nullptr) {
-        return *given;
-    }
-    own = std::make_unique<NetworkBlocklist>();
-    return *own;
-}
 
 }  // namespace
 
@@ -27,7 +19,7 @@ FilterDataProvider::FilterDataProvider(FilterDataProviderOptions options)
       codeIdentity_(*options.codeIdentity),
       configuration_(*options.configuration),
       logger_(kNetFilterLogSubsystem, "FilterDataProvider", options.logSink),
-      blocklist(chooseBlocklist(options.blocklist, ownBlocklist_)),
+      blocklist(options.blocklist != nullptr ? *options.blocklist : NetworkBlocklist::shared()),
       tracker(*options.clock),
       scamGuardian(options.publicSuffixList != nullptr ? *options.publicSuffixList : PublicSuffixList::shared()),
       eventStore(options.dataDirectory)

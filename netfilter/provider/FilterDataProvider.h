@@ -35,7 +35,7 @@ struct FilterDataProviderOptions {
     const Clock* clock = nullptr;                                // required
     CodeIdentityService* codeIdentity = nullptr;                 // required
     const ConfigurationSource* configuration = nullptr;          // required
-    NetworkBlocklist* blocklist = nullptr;                       // none: an empty blocklist
+    NetworkBlocklist* blocklist = nullptr;                       // none: the process-wide blocklist
     const PublicSuffixList* publicSuffixList = nullptr;          // none: the process-wide list
     std::filesystem::path dataDirectory;                         // where the event file lives
     std::shared_ptr<LogSink> logSink;                            // none: the process's default sink
@@ -91,7 +91,6 @@ private:
     const Clock& clock_;
     CodeIdentityService& codeIdentity_;
     const ConfigurationSource& configuration_;
-    std::unique_ptr<NetworkBlocklist> ownBlocklist_;
     Logger logger_;
 
 public:

@@ -1,61 +1,163 @@
 #include "rules/NetworkBlocklist.h"
 
+#include <array>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "platform/DataDirectory.h"
+#include "platform/FileIO.h"
 #include "provider/NormalizeHost.h"
+#include "rules/RulePublicKey.h"
+#include "rules/SignedRuleCheck.h"
 
 namespace varnel {
 
 namespace {
 
-std::string asciiLower(std::string_view text)
+constexpr const char* kLogCategory = "NetworkBlocklist";
+
+// Full Unicode lower-case mapping (root locale), with an ASCII fast path.
+std::string lowerCased(std::string_view text)
 {
+    bool ascii = true;
     std::string lower(text);
     for (char& c : lower) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
+    if (ascii) {
+        return lower;
+    }
+    lower.clear();
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lower);
     return lower;
 }
 
 }  // namespace
 
-void NetworkBlocklist::applyRules(const std::vector<std::string>& domains, const std::vector<std::string>& ips)
+NetworkBlocklist& NetworkBlocklist::shared()
 {
-    decltype(blockedDomains_) newDomains;
-    decltype(blockedIPs_) newIPs;
-    for (const auto& domain : domains) {
+    static NetworkBlocklist* const instance = [] {
+        const SystemClock clock;
+        const auto key = rulePublicKey();
+        return create({processDataDirectory() / kRuleFileName, {key.begin(), key.end()}, clock, nullptr}).release();
+    }();
+    return *instance;
+}
+
+std::unique_ptr<NetworkBlocklist> NetworkBlocklist::create(const RuleSource& source)
+{
+    auto blocklist = std::make_unique<NetworkBlocklist>();
+    blocklist->loadSignedRules(source);
+    return blocklist;
+}
+
+void NetworkBlocklist::loadSignedRules(const RuleSource& source)
+{
+    const Logger logger(kNetFilterLogSubsystem, kLogCategory, source.logSink);
+    try {
+        ReadResult read = readWholeFile(source.file);
+        if (!read.bytes) {
+            return;
+        }
+        SignedRuleCheck check = checkSignedRules(*read.bytes, source.publicKey, source.clock);
+        read.bytes.reset();
+        if (check.status != SignedRuleStatus::accepted) {
+            logger.error("NetworkBlocklist: rejected invalid or expired signed rules");
+            return;
+        }
+        {
+            std::lock_guard guard(lock);
+            applyRules(*check.payload);
+        }
+        logger.info("NetworkBlocklist: loaded signed rule version %ld",
+                    {LogArgument::publicInteger(check.payload->version)});
+    } catch (...) {
+        // Only exhaustion of memory gets here; the sets are replaced in one
+        // step at the end of applyRules, so they are still the old ones.
+        logger.error("NetworkBlocklist: rejected invalid or expired signed rules");
+    }
+}
+
+void NetworkBlocklist::applyRules(const NetworkRulePayload& payload)
+{
+    std::vector<std::string> domains;
+    domains.reserve(payload.domains.size());
+    for (const auto& domain : payload.domains) {
         if (auto normalized = normalizeHost(domain)) {
-            newDomains.insert(std::move(*normalized));
+            domains.push_back(std::move(*normalized));
         }
     }
-    for (const auto& ip : ips) {
-        newIPs.insert(asciiLower(ip));
+    std::vector<std::string> addresses;
+    addresses.reserve(payload.ipAddresses.size());
+    for (const auto& address : payload.ipAddresses) {
+        addresses.push_back(lowerCased(address));
     }
-    std::lock_guard guard(lock);
+    HostSet newDomains(std::move(domains));
+    HostSet newAddresses(std::move(addresses));
     blockedDomains_ = std::move(newDomains);
-    blockedIPs_ = std::move(newIPs);
+    blockedIPs_ = std::move(newAddresses);
 }
 
 bool NetworkBlocklist::isBlocked(std::string_view host) const
 {
-    if (blockedIPs_.contains(host)) {
-        return true;
-    }
-    // The host itself, then each parent while it still has two labels or
-    // more. Labels are split at every dot, empty labels included.
-    if (host.find('.') == std::string_view::npos) {
+    if (blockedDomains_.empty() && blockedIPs_.empty()) {
         return false;
     }
-    std::string_view candidate = host;
-    for (;;) {
-        if (blockedDomains_.contains(candidate)) {
-            return true;
+    // One pass from the last byte to the first hashes the host and each parent
+    // domain. A suffix that starts after a dot is a candidate only if it still
+    // holds a dot itself: the last label alone is never compared.
+    std::array<HostSet::Suffix, 32> candidates;
+    std::size_t count = 0;
+    bool dotSeen = false;
+    std::uint64_t state = HostSet::kHashSeed;
+    for (std::size_t i = host.size(); i-- > 0;) {
+        if (host[i] == '.') {
+            if (dotSeen) {
+                candidates[count++] = {i + 1, HostSet::hashFinish(state)};
+                if (count == candidates.size()) {
+                    if (blockedDomains_.containsAnySuffix(host, candidates.data(), count)) {
+                        return true;
+                    }
+                    count = 0;
+                }
+            }
+            dotSeen = true;
         }
-        candidate.remove_prefix(candidate.find('.') + 1);
-        if (candidate.find('.') == std::string_view::npos) {
-            return false;
-        }
+        state = HostSet::hashStep(state, host[i]);
     }
+    const std::uint64_t hostHash = HostSet::hashFinish(state);
+    if (blockedIPs_.containsHashed(host, hostHash)) {
+        return true;
+    }
+    if (!dotSeen) {
+        return false;  // one label: compared only with the addresses
+    }
+    candidates[count++] = {0, hostHash};
+    return blockedDomains_.containsAnySuffix(host, candidates.data(), count);
+}
+
+std::optional<std::string> NetworkBlocklist::blockingEntry(std::string_view host) const
+{
+    if (blockedIPs_.contains(host)) {
+        return std::string(host);
+    }
+    std::string_view candidate = host;
+    for (std::size_t dot = candidate.find('.'); dot != std::string_view::npos; dot = candidate.find('.')) {
+        if (blockedDomains_.contains(candidate)) {
+            return std::string(candidate);
+        }
+        candidate.remove_prefix(dot + 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace varnel

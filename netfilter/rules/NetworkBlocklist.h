@@ -1,39 +1,84 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Logger.h"
+#include "rules/HostSet.h"
+#include "rules/NetworkRulePayload.h"
 
 namespace varnel {
 
-// Known dangerous destinations: normalised domains and lower-cased addresses.
-// The caller holds `lock` around `isBlocked`; `applyRules` takes it itself.
+// Known dangerous destinations: the normalised domains and the lower-cased
+// address-list entries of the one accepted signed rule file. Both sets are
+// empty until a rule file is accepted, and are only ever replaced together.
+//
+// `lock` guards both sets. Callers take it around `isBlocked` and
+// `applyRules` (and the read accessors), and hold nothing else meanwhile.
 class NetworkBlocklist {
 public:
+    // Where and how a rule file is loaded. The process uses the data
+    // directory's rule file, the built-in key and the system clock; tests
+    // name their own.
+    struct RuleSource {
+        std::filesystem::path file;
+        std::vector<unsigned char> publicKey;  // 32 raw bytes; anything else accepts nothing
+        const Clock& clock;
+        std::shared_ptr<LogSink> logSink;  // null: the process's default sink
+    };
+
     NetworkBlocklist() = default;
     NetworkBlocklist(const NetworkBlocklist&) = delete;
     NetworkBlocklist& operator=(const NetworkBlocklist&) = delete;
 
-    // Replaces both sets (never merges). Domains are normalised, entries that
-    // normalise to nothing are dropped; addresses are lower-cased.
-    void applyRules(const std::vector<std::string>& domains, const std::vector<std::string>& ips);
+    // The process-wide blocklist. The first call creates it and loads the rule
+    // file of processDataDirectory() once, with the built-in key and the
+    // system clock of that moment; later calls return the same instance. The
+    // rule file is never read again: a new file takes effect at the next start,
+    // and an accepted set stays in force after its expiry. Never destroyed.
+    static NetworkBlocklist& shared();
 
-    // `host` is a normalised, lower-cased host. True when it is a listed
-    // address, or it or one of its parents (down to two labels) is a listed
-    // domain. The caller holds `lock`.
+    // A new blocklist loaded from `source`, as shared() builds the process's.
+    static std::unique_ptr<NetworkBlocklist> create(const RuleSource& source);
+
+    // Reads, checks and, when every check passes, applies the rule file of
+    // `source` (taking `lock` for the replacement only). A missing or
+    // unreadable file is ignored silently; any other rejection logs one error
+    // and leaves the sets as they were. Throws nothing.
+    void loadSignedRules(const RuleSource& source);
+
+    // Replaces both sets from an accepted payload, never merging with the
+    // previous ones. Domains go through normalizeHost (entries it rejects are
+    // dropped); addresses are lower-cased and otherwise kept as written.
+    // The caller holds `lock`.
+    void applyRules(const NetworkRulePayload& payload);
+
+    // `host` is a normalised, lower-cased host. True when it equals a listed
+    // address, or when it or one of its parent domains down to its last two
+    // labels is a listed domain (labels split at every dot, empty ones kept;
+    // the last label alone is never compared). The caller holds `lock`.
     bool isBlocked(std::string_view host) const;
+
+    // The listed address or domain that makes `host` blocked (an address
+    // first, then the longest domain), or nothing. For explanations, not for
+    // the flow path. The caller holds `lock`.
+    std::optional<std::string> blockingEntry(std::string_view host) const;
+
+    // The caller holds `lock`.
+    const HostSet& blockedDomains() const { return blockedDomains_; }
+    const HostSet& blockedIPs() const { return blockedIPs_; }
 
     std::mutex lock;
 
 private:
-    struct StringHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_set<std::string, StringHash, std::equal_to<>> blockedDomains_;
-    std::unordered_set<std::string, StringHash, std::equal_to<>> blockedIPs_;
+    HostSet blockedDomains_;
+    HostSet blockedIPs_;
 };
 
 }  // namespace varnel

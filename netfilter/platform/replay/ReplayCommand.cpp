@@ -8,7 +8,10 @@
 #include "platform/Clock.h"
 #include "platform/replay/FlowFileReader.h"
 #include "platform/replay/ReplayCodeIdentity.h"
+#include "platform/DataDirectory.h"
 #include "provider/FilterDataProvider.h"
+#include "rules/NetworkBlocklist.h"
+#include "rules/RulePublicKey.h"
 
 namespace varnel {
 
@@ -28,11 +31,22 @@ int runReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err
     ReplayCodeIdentity codeIdentity;
     FixedConfigurationSource configuration(options.initialConfiguration);
 
+    // The rule file is read once, when the filter starts, and judged by the
+    // replay clock, so a replay gives the same findings whenever it runs.
+    std::unique_ptr<NetworkBlocklist> ownBlocklist;
+    NetworkBlocklist* blocklist = options.blocklist;
+    if (blocklist == nullptr) {
+        const auto key = rulePublicKey();
+        ownBlocklist = NetworkBlocklist::create(NetworkBlocklist::RuleSource{
+            options.dataDirectory / kRuleFileName, {key.begin(), key.end()}, clock, options.logSink});
+        blocklist = ownBlocklist.get();
+    }
+
     FilterDataProviderOptions providerOptions;
     providerOptions.clock = &clock;
     providerOptions.codeIdentity = &codeIdentity;
     providerOptions.configuration = &configuration;
-    providerOptions.blocklist = options.blocklist;
+    providerOptions.blocklist = blocklist;
     providerOptions.dataDirectory = options.dataDirectory;
     providerOptions.logSink = options.logSink;
     FilterDataProvider provider(std::move(providerOptions));

@@ -17,7 +17,7 @@ struct ReplayOptions {
     std::filesystem::path dataDirectory;
     std::shared_ptr<const VendorConfiguration> initialConfiguration;  // null: none
     double startTime = 0;                                              // seconds since 1970
-    NetworkBlocklist* blocklist = nullptr;                             // none: an empty one
+    NetworkBlocklist* blocklist = nullptr;  // none: loaded from the data directory's rule file
     std::shared_ptr<LogSink> logSink;                                  // none: the default sink
 };
 

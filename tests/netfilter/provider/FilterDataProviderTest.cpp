@@ -16,6 +16,15 @@ using Json = nlohmann::json;
 
 constexpr double kStart = 1'800'000'000;
 
+void block(NetworkBlocklist& blocklist, std::vector<std::string> domains, std::vector<std::string> addresses)
+{
+    NetworkRulePayload payload;
+    payload.domains = std::move(domains);
+    payload.ipAddresses = std::move(addresses);
+    std::lock_guard guard(blocklist.lock);
+    blocklist.applyRules(payload);
+}
+
 FlowDescription makeFlow(std::optional<std::string> hostname, std::optional<int> port,
                          std::optional<AuditToken> token = std::nullopt)
 {
@@ -32,7 +41,7 @@ class FilterDataProviderTest : public ::testing::Test {
 protected:
     FilterDataProviderTest()
     {
-        blocklist.applyRules({"threat.example"}, {"198.51.100.7"});
+        block(blocklist, {"threat.example"}, {"198.51.100.7"});
         codeIdentity.setAnswer({1}, "org.browser");
         codeIdentity.setAnswer({2}, "org.mail");
         codeIdentity.setAnswer({3}, std::nullopt);
@@ -138,7 +147,7 @@ TEST_F(FilterDataProviderTest, FindingBecomesAnObservedEventWithTheFlowsDetails)
 
 TEST_F(FilterDataProviderTest, BlocklistIsConsultedBeforeThePhishingCheck)
 {
-    blocklist.applyRules({"login.varnel-phishing-test.invalid"}, {});
+    block(blocklist, {"login.varnel-phishing-test.invalid"}, {});
     handle(makeFlow("login.varnel-phishing-test.invalid", 443, AuditToken{1}));
     handle(makeFlow("WWW.Varnel-Phishing-Test.Invalid.", 443, AuditToken{2}));
     EXPECT_EQ(reasons(), (std::vector<std::string>{"scamGuardian", "knownThreat"}));

@@ -1,0 +1,177 @@
+// Runs the built varnel-rules tool: key pair, signing, checking, and the
+// filter's own loader accepting what the tool signed.
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "RuleTestSupport.h"
+#include "rules/NetworkBlocklist.h"
+#include "rules/RulePublicKey.h"
+#include "support/TestSupport.h"
+
+namespace varnel {
+namespace {
+
+using Json = nlohmann::json;
+
+struct ToolRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class VarnelRulesToolTest : public ::testing::Test {
+protected:
+    ToolRun run(const std::string& arguments)
+    {
+        const auto out = directory.path() / "stdout";
+        const auto err = directory.path() / "stderr";
+        const std::string command = std::string("'") + VARNEL_RULES_BINARY + "' " + arguments + " >'" +
+                                    out.string() + "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::readFile(out), test::readFile(err)};
+    }
+
+    std::string path(const char* name) const { return "'" + (directory.path() / name).string() + "'"; }
+
+    void writePayload(const Json& payload) { test::writeFile(directory.path() / "payload.json", payload.dump(2)); }
+
+    Json payloadJson() const
+    {
+        return {{"schemaVersion", 1},
+                {"version", 9},
+                {"issuedAt", test::kNowReference - 60},
+                {"expiresAt", test::kNowReference + 86400},
+                {"domains", {"Bad.Example", "b\xC3\xBC" "cher.example", "path.example/x"}},
+                {"ipAddresses", {"203.0.113.7"}},
+                {"comment", "ignored"}};
+    }
+
+    // Signs the payload file and checks the result at the tests' "now".
+    ToolRun signAndVerify(const std::string& publicKey)
+    {
+        ToolRun signing = run("sign --key " + path("secret.key") + " " + path("payload.json") + " -o " + path("rules.json"));
+        EXPECT_EQ(signing.exitCode, 0) << signing.err;
+        return run("verify --public-key " + publicKey + " " + path("rules.json") + " --now " +
+                   std::to_string(static_cast<long long>(test::kNowUnix)));
+    }
+
+    test::TemporaryDirectory directory;
+};
+
+TEST_F(VarnelRulesToolTest, KeygenWritesAPrivateSecretKeyAndTheBuildSetting)
+{
+    const mode_t previous = ::umask(0);  // the secret key must not follow a permissive umask
+    const ToolRun keygen = run("keygen " + path("secret.key") + " " + path("public.key"));
+    ::umask(previous);
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
+    EXPECT_EQ(test::permissionsOf(directory.path() / "secret.key"), 0600u);
+
+    const std::string publicHex = test::readFile(directory.path() / "public.key");
+    ASSERT_EQ(publicHex.size(), 65u);
+    EXPECT_TRUE(parsePublicKeyHex(publicHex.substr(0, 64)));
+    EXPECT_NE(keygen.out.find("-DVARNEL_RULE_PUBLIC_KEY=" + publicHex.substr(0, 64)), std::string::npos);
+    EXPECT_EQ(test::readFile(directory.path() / "secret.key").size(), 129u);
+
+    // An existing secret key is never replaced.
+    const std::string before = test::readFile(directory.path() / "secret.key");
+    EXPECT_NE(run("keygen " + path("secret.key") + " " + path("other.key")).exitCode, 0);
+    EXPECT_EQ(test::readFile(directory.path() / "secret.key"), before);
+}
+
+TEST_F(VarnelRulesToolTest, SignedFileVerifiesAndIsAcceptedByTheFilter)
+{
+    ASSERT_EQ(run("keygen " + path("secret.key") + " " + path("public.key")).exitCode, 0);
+    writePayload(payloadJson());
+    const std::string publicHex = test::readFile(directory.path() / "public.key").substr(0, 64);
+
+    const ToolRun byFile = signAndVerify(path("public.key"));
+    EXPECT_EQ(byFile.exitCode, 0) << byFile.out << byFile.err;
+    EXPECT_EQ(byFile.out.rfind("valid: rule version 9", 0), 0u) << byFile.out;
+    EXPECT_EQ(run("verify --public-key " + publicHex + " " + path("rules.json") + " --now " +
+                  std::to_string(static_cast<long long>(test::kNowUnix)))
+                  .exitCode,
+              0);
+
+    ManualClock clock(test::kNowUnix);
+    auto sink = std::make_shared<CapturingLogSink>();
+    const auto key = *parsePublicKeyHex(publicHex);
+    auto blocklist = NetworkBlocklist::create(
+        {directory.path() / "rules.json", {key.begin(), key.end()}, clock, sink});
+    EXPECT_EQ(sink->messages(), std::vector<std::string>{"NetworkBlocklist: loaded signed rule version 9"});
+    std::lock_guard guard(blocklist->lock);
+    EXPECT_TRUE(blocklist->isBlocked("www.bad.example"));
+    EXPECT_TRUE(blocklist->isBlocked("b\xC3\xBC" "cher.example"));
+    EXPECT_TRUE(blocklist->isBlocked("203.0.113.7"));
+}
+
+TEST_F(VarnelRulesToolTest, VerifySaysWhichCheckFailed)
+{
+    ASSERT_EQ(run("keygen " + path("secret.key") + " " + path("public.key")).exitCode, 0);
+    ASSERT_EQ(run("keygen " + path("other.secret") + " " + path("other.public")).exitCode, 0);
+    writePayload(payloadJson());
+    ASSERT_EQ(signAndVerify(path("public.key")).exitCode, 0);
+    const Json signedRules = Json::parse(test::readFile(directory.path() / "rules.json"));
+    const std::string now = " --now " + std::to_string(static_cast<long long>(test::kNowUnix));
+
+    auto variant = [&](auto change) {
+        Json changed = signedRules;
+        change(changed);
+        return changed.dump();
+    };
+    auto signatureOfLength = [&](std::size_t length) {
+        return variant([&](Json& f) { f["signature"] = test::base64(std::vector<unsigned char>(length, 7)); });
+    };
+    struct Case {
+        std::string text;
+        std::string keyFile;
+        std::string extra;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"{\"payload\"", "public.key", now, "invalid: not JSON"},
+        {variant([](Json& f) { f["payload"].erase("domains"); }), "public.key", now,
+         "invalid: member payload.domains missing"},
+        {variant([](Json& f) { f["payload"]["version"] = nullptr; }), "public.key", now,
+         "invalid: member payload.version has the wrong type"},
+        {variant([](Json& f) { f["signature"] = "abc"; }), "public.key", now,
+         "invalid: signature is not strict standard Base64"},
+        {signatureOfLength(63), "public.key", now, "invalid: signature length is not 64 bytes"},
+        {variant([](Json& f) { f["payload"]["domains"][0] = "good.example"; }), "public.key", now,
+         "invalid: signature invalid"},
+        {signedRules.dump(), "other.public", now, "invalid: signature invalid"},
+        {variant([](Json& f) { f["payload"]["schemaVersion"] = 2; }), "public.key", now,
+         "invalid: schema version 2 is not 1"},
+        {signedRules.dump(), "public.key", " --now " + std::to_string(static_cast<long long>(test::kNowUnix + 86400)),
+         "invalid: expired"},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(directory.path() / "candidate.json", c.text);
+        const ToolRun verify = run("verify --public-key " + path(c.keyFile.c_str()) + " " + path("candidate.json") + c.extra);
+        EXPECT_EQ(verify.exitCode, 1) << c.expected;
+        EXPECT_EQ(verify.out.rfind(c.expected, 0), 0u) << verify.out << " expected " << c.expected;
+    }
+}
+
+TEST_F(VarnelRulesToolTest, SignRefusesPayloadsTheFilterCouldNotRead)
+{
+    ASSERT_EQ(run("keygen " + path("secret.key") + " " + path("public.key")).exitCode, 0);
+    Json payload = payloadJson();
+    payload.erase("expiresAt");
+    writePayload(payload);
+    const ToolRun signing = run("sign --key " + path("secret.key") + " " + path("payload.json"));
+    EXPECT_NE(signing.exitCode, 0);
+    EXPECT_NE(signing.err.find("member expiresAt missing"), std::string::npos) << signing.err;
+
+    test::writeFile(directory.path() / "public-as-secret.key", test::readFile(directory.path() / "public.key"));
+    writePayload(payloadJson());
+    EXPECT_NE(run("sign --key " + path("public-as-secret.key") + " " + path("payload.json")).exitCode, 0);
+    EXPECT_EQ(run("frobnicate").exitCode, 2);
+}
+
+}  // namespace
+}  // namespace varnel
