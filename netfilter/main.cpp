@@ -1,7 +1,8 @@
 // Process entry of the network filter.
 //
 //   varnel-netfilter replay [--data-dir DIR] [--configuration FILE]
-//                           [--start SECONDS_SINCE_1970] [--log-private-data] FILE
+//                           [--start SECONDS_SINCE_1970] [--rule-public-key HEX]
+//                           [--log-private-data] FILE
 //   varnel-netfilter explain [--data-dir DIR] HOST...
 
 #include <charconv>
@@ -19,6 +20,7 @@
 #include "platform/replay/ReplayCommand.h"
 #include "provider/ExplainHost.h"
 #include "rules/NetworkBlocklist.h"
+#include "rules/RulePublicKey.h"
 #include "scam/ScamGuardian.h"
 
 namespace {
@@ -27,7 +29,8 @@ using namespace varnel;
 
 constexpr const char* usage =
     "usage: varnel-netfilter replay [--data-dir DIR] [--configuration FILE]\n"
-    "                               [--start SECONDS_SINCE_1970] [--log-private-data] FILE\n"
+    "                               [--start SECONDS_SINCE_1970] [--rule-public-key HEX]\n"
+    "                               [--log-private-data] FILE\n"
     "       varnel-netfilter explain [--data-dir DIR] HOST...\n";
 
 int usageError(const std::string& message)
@@ -99,6 +102,13 @@ int replayCommand(const std::vector<std::string>& arguments)
                 return usageError("--start needs a number of seconds since 1970");
             }
             options.startTime = *seconds;
+        } else if (argument == "--rule-public-key") {
+            auto hex = value();
+            auto key = hex ? parsePublicKeyHex(*hex) : std::nullopt;
+            if (!key) {
+                return usageError("--rule-public-key needs 64 hexadecimal digits");
+            }
+            options.rulePublicKey = std::vector<unsigned char>(key->begin(), key->end());
         } else if (argument == "--log-private-data") {
             setLogPrivateData(true);
         } else if (argument == "--") {

@@ -36,9 +36,11 @@ int runReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err
     std::unique_ptr<NetworkBlocklist> ownBlocklist;
     NetworkBlocklist* blocklist = options.blocklist;
     if (blocklist == nullptr) {
-        const auto key = rulePublicKey();
-        ownBlocklist = NetworkBlocklist::create(NetworkBlocklist::RuleSource{
-            options.dataDirectory / kRuleFileName, {key.begin(), key.end()}, clock, options.logSink});
+        const auto builtIn = rulePublicKey();
+        std::vector<unsigned char> key = options.rulePublicKey.value_or(
+            std::vector<unsigned char>(builtIn.begin(), builtIn.end()));
+        ownBlocklist = NetworkBlocklist::create(
+            NetworkBlocklist::RuleSource{options.dataDirectory / kRuleFileName, std::move(key), clock, options.logSink});
         blocklist = ownBlocklist.get();
     }
 

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/ConfigurationSource.h"
 #include "platform/Logger.h"
@@ -18,6 +19,9 @@ struct ReplayOptions {
     std::shared_ptr<const VendorConfiguration> initialConfiguration;  // null: none
     double startTime = 0;                                              // seconds since 1970
     NetworkBlocklist* blocklist = nullptr;  // none: loaded from the data directory's rule file
+    // The key that verifies that rule file; none: the key built in. Lets
+    // whoever issues rule files try one out before a build trusts its key.
+    std::optional<std::vector<unsigned char>> rulePublicKey;
     std::shared_ptr<LogSink> logSink;                                  // none: the default sink
 };
 
