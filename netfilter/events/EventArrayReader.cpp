@@ -9,6 +9,8 @@
 
 #include "events/EventMember.h"
 #include "json/JsonText.h"
+#include "text/Hex.h"
+#include "text/UnicodeText.h"
 
 namespace varnel {
 
@@ -28,20 +30,6 @@ constexpr auto kStringStop = [] {
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 void appendUtf8(std::string& out, std::uint32_t codePoint)
@@ -248,7 +236,7 @@ bool EventArrayReader::readString(std::string* out)
                 ++position_;
             }
             std::string_view run = text_.substr(runStart, position_ - runStart);
-            if (!isValidUtf8(run)) {
+            if (!unicode_text::isValidUtf8(run)) {
                 return false;
             }
             if (out) {
@@ -287,7 +275,7 @@ bool EventArrayReader::readString(std::string* out)
             }
             long value = 0;
             for (int i = 0; i < 4; ++i) {
-                int digit = hexValue(text_[position_ + i]);
+                int digit = hexDigitValue(text_[position_ + i]);
                 if (digit < 0) {
                     return -1;
                 }

@@ -1,5 +1,7 @@
 #include "events/Uuid.h"
 
+#include "text/Hex.h"
+
 #include <cerrno>
 #include <random>
 #include <sys/random.h>
@@ -14,25 +16,6 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr bool isSeparatorPosition(std::size_t i)
 {
     return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
-// Every stored event's id is parsed on each append, so digits are looked up.
-constexpr auto kHexValue = [] {
-    std::array<std::int8_t, 256> value{};
-    value.fill(-1);
-    for (int c = '0'; c <= '9'; ++c) {
-        value[c] = static_cast<std::int8_t>(c - '0');
-    }
-    for (int c = 'a'; c <= 'f'; ++c) {
-        value[c] = static_cast<std::int8_t>(c - 'a' + 10);
-        value[c - 'a' + 'A'] = static_cast<std::int8_t>(c - 'a' + 10);
-    }
-    return value;
-}();
-
-int hexValue(char c)
-{
-    return kHexValue[static_cast<unsigned char>(c)];
 }
 
 void fillRandom(std::array<std::uint8_t, 16>& bytes)
@@ -85,8 +68,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text)
             ++i;
             continue;
         }
-        int high = hexValue(text[i]);
-        int low = hexValue(text[i + 1]);
+        int high = hexDigitValue(text[i]);
+        int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

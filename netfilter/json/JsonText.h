@@ -23,7 +23,4 @@ void appendJsonNumber(std::string& out, double value);
 // Appends a JSON integer.
 void appendJsonInteger(std::string& out, long long value);
 
-// Whether `text` is well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
-
 }  // namespace varnel

@@ -1,43 +1,23 @@
 #include "rules/RulePublicKey.h"
 
+#include <algorithm>
+
+#include "text/Hex.h"
+
 #ifndef VARNEL_RULE_PUBLIC_KEY
 #define VARNEL_RULE_PUBLIC_KEY ""
 #endif
 
 namespace varnel {
 
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
-
 std::optional<std::array<unsigned char, 32>> parsePublicKeyHex(std::string_view hex)
 {
     std::array<unsigned char, 32> key{};
-    if (hex.size() != key.size() * 2) {
+    const auto bytes = parseHexBytes(hex);
+    if (!bytes || bytes->size() != key.size()) {
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        key[i] = static_cast<unsigned char>(high * 16 + low);
-    }
+    std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;
 }
 

@@ -120,57 +120,64 @@ bool isAscii(std::string_view text) noexcept
     return true;
 }
 
+std::size_t utf8SequenceLength(std::string_view text) noexcept
+{
+    if (text.empty()) {
+        return 0;
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            low = 0xA0;  // overlong
+        } else if (lead == 0xED) {
+            high = 0x9F;  // surrogates
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            low = 0x90;  // overlong
+        } else if (lead == 0xF4) {
+            high = 0x8F;  // above U+10FFFF
+        }
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(k) < 0x80 || byte(k) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
 bool isValidUtf8(std::string_view text) noexcept
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
     std::size_t i = 0;
-    while (i < size) {
-        if (size - i >= 8) {
+    while (i < text.size()) {
+        if (text.size() - i >= 8) {
             uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
+            std::memcpy(&word, text.data() + i, 8);
             if ((word & 0x8080808080808080ULL) == 0) {
                 i += 8;
                 continue;
             }
         }
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) {
-                low = 0xA0;  // overlong
-            } else if (lead == 0xED) {
-                high = 0x9F;  // surrogates
-            }
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) {
-                low = 0x90;  // overlong
-            } else if (lead == 0xF4) {
-                high = 0x8F;  // above U+10FFFF
-            }
-        } else {
+        const std::size_t length = utf8SequenceLength(text.substr(i));
+        if (length == 0) {
             return false;
-        }
-        if (size - i < length) {
-            return false;
-        }
-        if (bytes[i + 1] < low || bytes[i + 1] > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) {
-                return false;
-            }
         }
         i += length;
     }

@@ -17,6 +17,10 @@ namespace varnel::unicode_text {
 
 bool isAscii(std::string_view text) noexcept;
 
+// Length of the well-formed UTF-8 sequence at the start of `text` (1 to 4),
+// or 0 when it starts with an ill-formed one or is empty.
+std::size_t utf8SequenceLength(std::string_view text) noexcept;
+
 // Strictly well-formed UTF-8: no overlong forms, no surrogates, nothing
 // above U+10FFFF.
 bool isValidUtf8(std::string_view text) noexcept;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "text/Hex.h"
+
 namespace varnel {
 
 namespace {
@@ -21,30 +23,6 @@ const Json* given(const Json& object, const char* key)
         return nullptr;
     }
     return &*it;
-}
-
-std::optional<AuditToken> parseHex(const std::string& text)
-{
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    AuditToken bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = digit(text[i]);
-        int low = digit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
 }
 
 ReplayLineResult parseFlow(const Json& object)
@@ -80,7 +58,7 @@ ReplayLineResult parseFlow(const Json& object)
         if (!token->is_string()) {
             return failure("\"auditToken\" must be a string of hexadecimal digits");
         }
-        auto bytes = parseHex(token->get_ref<const std::string&>());
+        auto bytes = parseHexBytes(token->get_ref<const std::string&>());
         if (!bytes) {
             return failure("\"auditToken\" must be an even number of hexadecimal digits");
         }
