@@ -54,7 +54,9 @@ bool writeAll(int fd, std::string_view bytes)
 ReadResult readWholeFile(const std::filesystem::path& path)
 {
     ReadResult result;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK so that a FIFO put where a file belongs cannot hang the
+    // caller; it has no effect on reading a regular file.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         result.failure = errno == ENOENT ? ReadFailure::missing : ReadFailure::unreadable;
         return result;
@@ -64,12 +66,14 @@ ReadResult readWholeFile(const std::filesystem::path& path)
         result.failure = ReadFailure::unreadable;
         return result;
     }
+    // One byte more than the file's size, so that the read which finds the
+    // end needs no larger buffer (and no copy) unless the file grew.
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(status.st_size));
+    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
-            bytes.resize(bytes.size() + 4096);
+            bytes.resize(bytes.size() * 2);
         }
         ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (count < 0) {

@@ -55,6 +55,9 @@ TEST(FileIOTest, ReadTellsAMissingFileFromAnUnreadableOne)
     test::TemporaryDirectory directory;
     EXPECT_EQ(readWholeFile(directory.path() / "none").failure, ReadFailure::missing);
     EXPECT_EQ(readWholeFile(directory.path()).failure, ReadFailure::unreadable);
+    // A FIFO in the file's place is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((directory.path() / "fifo").c_str(), 0644), 0);
+    EXPECT_EQ(readWholeFile(directory.path() / "fifo").failure, ReadFailure::unreadable);
     test::writeFile(directory.path() / "f", std::string(10000, 'z'));
     EXPECT_EQ(readWholeFile(directory.path() / "f").bytes, std::string(10000, 'z'));
 }
