@@ -190,17 +190,16 @@ TEST_F(NetworkBlockEventStoreTest, EmptyFileIsStartedAfreshWithoutSettingAside)
 
 TEST_F(NetworkBlockEventStoreTest, FileThatCannotBeReadIsSetAside)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root from reading";
-    }
-    placeEventFile("[]");
-    ::chmod(store_.fileLocation().c_str(), 0);
+    // A FIFO in the file's place cannot be read as a file, by root either.
+    std::filesystem::create_directories(store_.fileLocation().parent_path());
+    ASSERT_EQ(::mkfifo(store_.fileLocation().c_str(), 0644), 0);
     const auto event = makeEvent("phish.example", kStart);
 
     store_.append(event);
 
-    ::chmod(store_.setAsideLocation().c_str(), 0644);
-    EXPECT_EQ(readFile(store_.setAsideLocation()), "[]");
+    struct stat status {};
+    ASSERT_EQ(::lstat(store_.setAsideLocation().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
     EXPECT_EQ(storedEvents(), std::vector<NetworkBlockEvent>{event});
 }
 
