@@ -1,5 +1,8 @@
 #include "events/NetworkBlockEventStore.h"
 
+#include <cmath>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -48,6 +51,10 @@ void NetworkBlockEventStore::append(const NetworkBlockEvent& event)
 
 void NetworkBlockEventStore::appendLocked(const NetworkBlockEvent& event)
 {
+    // A time that cannot be written as a JSON number cannot be stored.
+    if (!std::isfinite(event.timestamp)) {
+        return;
+    }
     if (!createDirectories(file_.parent_path(), kDirectoryMode)) {
         return;
     }
@@ -96,8 +103,15 @@ void NetworkBlockEventStore::appendLocked(const NetworkBlockEvent& event)
     if (undecodable && !writeFileAtomically(setAsideLocation(), *undecodable, kFileMode)) {
         return;
     }
-    if (unreadable && std::rename(file_.c_str(), setAsideLocation().c_str()) != 0) {
-        return;
+    if (unreadable) {
+        // A second name for the old file keeps it whether or not the write
+        // below succeeds. Only what cannot be linked (a directory) is moved
+        // out of the way first, since nothing could replace it otherwise.
+        const auto aside = setAsideLocation();
+        ::unlink(aside.c_str());
+        if (::link(file_.c_str(), aside.c_str()) != 0 && std::rename(file_.c_str(), aside.c_str()) != 0) {
+            return;
+        }
     }
     writeFileAtomically(file_, encoded_, kFileMode);
 }

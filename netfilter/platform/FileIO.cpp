@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,11 +70,22 @@ ReadResult readWholeFile(const std::filesystem::path& path)
     // One byte more than the file's size, so that the read which finds the
     // end needs no larger buffer (and no copy) unless the file grew.
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    try {
+        bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    } catch (const std::exception&) {
+        // Larger than memory allows: as good as unreadable.
+        result.failure = ReadFailure::unreadable;
+        return result;
+    }
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
-            bytes.resize(bytes.size() * 2);
+            try {
+                bytes.resize(bytes.size() * 2);
+            } catch (const std::exception&) {
+                result.failure = ReadFailure::unreadable;
+                return result;
+            }
         }
         ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (count < 0) {

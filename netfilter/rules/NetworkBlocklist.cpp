@@ -1,5 +1,7 @@
 #include "rules/NetworkBlocklist.h"
 
+#include "text/UnicodeText.h"
+
 #include <array>
 
 #include <unicode/locid.h>
@@ -16,30 +18,6 @@ namespace varnel {
 namespace {
 
 constexpr const char* kLogCategory = "NetworkBlocklist";
-
-// Full Unicode lower-case mapping (root locale), with an ASCII fast path.
-std::string lowerCased(std::string_view text)
-{
-    bool ascii = true;
-    std::string lower(text);
-    for (char& c : lower) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    if (ascii) {
-        return lower;
-    }
-    lower.clear();
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
-    return lower;
-}
 
 }  // namespace
 
@@ -99,7 +77,7 @@ void NetworkBlocklist::applyRules(const NetworkRulePayload& payload)
     std::vector<std::string> addresses;
     addresses.reserve(payload.ipAddresses.size());
     for (const auto& address : payload.ipAddresses) {
-        addresses.push_back(lowerCased(address));
+        addresses.push_back(unicode_text::lowercased(address));
     }
     HostSet newDomains(std::move(domains));
     HostSet newAddresses(std::move(addresses));

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -93,7 +94,7 @@ std::optional<std::vector<unsigned char>> fromHex(std::string_view hex, std::siz
 std::optional<std::string> readText(const std::string& path)
 {
     ReadResult read = readWholeFile(path);
-    return read.bytes;
+    return std::move(read.bytes);
 }
 
 // Creates `path` with mode 0600 from the first moment (never wider, whatever
@@ -131,6 +132,9 @@ int keygen(const std::vector<std::string>& args)
     }
     const std::string& secretPath = args[0];
     const std::string& publicPath = args[1];
+    if (std::filesystem::path(secretPath).lexically_normal() == std::filesystem::path(publicPath).lexically_normal()) {
+        return fail("the secret and the public key need two different files");
+    }
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(publicKey, secretKey);
@@ -142,7 +146,12 @@ int keygen(const std::vector<std::string>& args)
         return fail("cannot create " + secretPath + " (it must not exist yet): " + std::strerror(errno));
     }
     const std::string publicHex = toHex(publicKey, sizeof publicKey);
-    if (!writeFileAtomically(publicPath, publicHex + "\n", 0644)) {
+    // Writing the public key must not replace the secret one (two names of
+    // one file), and a half-made pair is no use: on failure neither stays.
+    std::error_code ignored;
+    if (std::filesystem::equivalent(secretPath, publicPath, ignored) ||
+        !writeFileAtomically(publicPath, publicHex + "\n", 0644)) {
+        ::unlink(secretPath.c_str());
         return fail("cannot write " + publicPath);
     }
     std::cout << "public key: " << publicHex << "\n"
@@ -243,6 +252,10 @@ int sign(const std::vector<std::string>& args)
     if (!outPath) {
         std::cout << text;
         return std::cout.flush() ? 0 : fail("cannot write the output");
+    }
+    std::error_code ignored;
+    if (std::filesystem::equivalent(*outPath, *keyPath, ignored)) {
+        return fail("refusing to write the rule file over the secret key " + *keyPath);
     }
     if (!writeFileAtomically(*outPath, text, 0644)) {
         return fail("cannot write " + *outPath);

@@ -251,6 +251,19 @@ TEST_F(NetworkBlockEventStoreTest, FailedWriteAfterUndecodableFileDestroysNothin
     EXPECT_EQ(readFile(store_.setAsideLocation()), corrupt);
 }
 
+TEST_F(NetworkBlockEventStoreTest, FailedWriteAfterUnreadableFileLeavesItInPlace)
+{
+    std::filesystem::create_directories(store_.fileLocation().parent_path());
+    ASSERT_EQ(::mkfifo(store_.fileLocation().c_str(), 0644), 0);
+    {
+        FileSizeLimit limit(1);
+        store_.append(makeEvent("phish.example", kStart));
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(store_.fileLocation().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
 TEST_F(NetworkBlockEventStoreTest, DirectoryThatCannotBeCreatedLosesTheEventQuietly)
 {
     const auto blocker = temporary_.path() / "plain-file";

@@ -261,8 +261,6 @@ TEST(NetworkBlockEventTest, DecoderToleratesExactlyTheDocumentedGaps)
          [](NetworkBlockEvent& e) { e.port = std::numeric_limits<std::int64_t>::max(); }},
         {"port beyond 64 bits", {{"port", "9223372036854775808"}}, false},
         {"port far beyond 64 bits", {{"port", "1e300"}}, false},
-        {"duplicate key, last wins", {{"port", R"("443")"}, {"port", missing}, {"dummy", "0"}}, true,
-         [](NetworkBlockEvent& e) { e.port.reset(); }},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

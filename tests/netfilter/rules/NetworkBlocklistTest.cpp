@@ -316,13 +316,8 @@ TEST_F(NetworkBlocklistTest, DomainsTheNormaliserRejectsAreDroppedAndTheOthersKe
     EXPECT_EQ(blocklist->blockedIPs().size(), 1u);  // addresses are never filtered
 }
 
-// Relies on the complete host normaliser (wildcards, white space, URLs,
-// slashes and label lengths).
 TEST_F(NetworkBlocklistTest, DomainEntriesMeetHostsInNormalisedForm)
 {
-    if (normalizeHost("*.probe.example") != "probe.example") {
-        GTEST_SKIP() << "needs the complete host normaliser";
-    }
     auto blocklist = blocklistWith({"*.Wild.Example", "  Spaced.Example\n", "https://Url.Example/path?q=1",
                                     "slash.example/path", std::string(64, 'a') + ".example"},
                                    {});

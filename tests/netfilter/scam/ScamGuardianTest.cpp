@@ -212,7 +212,7 @@ TEST(ScamGuardian, RulesAreTriedInOrderAndTheFirstDecides)
     const ScamGuardian guardian(builtInList());
     expectRules(guardian, {
                               {"binance-account-unlock.net", listed},        // also a brand with two lures
-                              {"a-b-c.g00gle.xyz", typosquat},               // also a listed domain with hyphens
+                              {"a-b-c-d.g00gle.xyz", typosquat},             // also a suspicious domain with hyphens
                               {"paypal-login-verify-now.xyz", topLevel},     // also a brand with two lures
                           });
 }
