@@ -113,7 +113,9 @@ void NetworkBlockEventStore::appendLocked(const NetworkBlockEvent& event)
             return;
         }
     }
-    writeFileAtomically(file_, encoded_, kFileMode);
+    if (writeFileAtomically(file_, encoded_, kFileMode)) {
+        written_.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace varnel

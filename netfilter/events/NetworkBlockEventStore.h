@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -27,12 +29,16 @@ public:
     // before a new file takes its place; a later such content replaces it.
     std::filesystem::path setAsideLocation() const;
 
+    // How many appends this store wrote to the file, for summaries.
+    std::uint64_t writtenCount() const { return written_.load(std::memory_order_relaxed); }
+
 private:
     void appendLocked(const NetworkBlockEvent& event);
 
     std::mutex lock_;
     std::filesystem::path file_;
     std::string encoded_;  // guarded by lock_
+    std::atomic<std::uint64_t> written_{0};
 };
 
 }  // namespace varnel

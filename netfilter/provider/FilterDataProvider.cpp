@@ -26,11 +26,22 @@ FilterDataProvider::FilterDataProvider(FilterDataProviderOptions options)
 {
 }
 
-FlowVerdict FilterDataProvider::handleNewFlow(const FlowDescription& flow)
+FlowVerdict FilterDataProvider::handleNewFlow(const FlowDescription& flow) noexcept
+{
+    // Whatever goes wrong while looking at a flow (even running out of
+    // memory), the flow is allowed and nothing escapes towards the caller.
+    try {
+        runPipeline(flow);
+    } catch (...) {
+    }
+    return FlowVerdict::allow;
+}
+
+void FilterDataProvider::runPipeline(const FlowDescription& flow)
 {
     flowsSeen_.fetch_add(1, std::memory_order_relaxed);
     if (!flow.isSocketFlow) {
-        return FlowVerdict::allow;
+        return;
     }
 
     const HostPortEndpoint* endpoint = nullptr;
@@ -48,7 +59,7 @@ FlowVerdict FilterDataProvider::handleNewFlow(const FlowDescription& flow)
         host = endpoint->host;
         port = endpoint->port;
     } else {
-        return FlowVerdict::allow;
+        return;
     }
 
     const auto signingId = signingIdentifier(flow.sourceAppAuditToken);
@@ -67,7 +78,7 @@ FlowVerdict FilterDataProvider::handleNewFlow(const FlowDescription& flow)
                            LogArgument::privateString(host), LogArgument::privateString(portText)});
         }
         recordFinding(FindingKind::knownThreat, host, appIdentifier, port);
-        return FlowVerdict::allow;
+        return;
     }
     if (assessment.outcome == FlowAssessment::Outcome::finding) {
         recordFinding(assessment.kind, host, appIdentifier, port);
@@ -85,7 +96,6 @@ FlowVerdict FilterDataProvider::handleNewFlow(const FlowDescription& flow)
     if (unusuallyFrequent) {
         recordFinding(FindingKind::connectionRate, host, appIdentifier, port);
     }
-    return FlowVerdict::allow;
 }
 
 FlowAssessment FilterDataProvider::assessDestination(std::string_view host, std::string_view appIdentifier,

@@ -64,7 +64,8 @@ public:
     FilterDataProvider(const FilterDataProvider&) = delete;
     FilterDataProvider& operator=(const FilterDataProvider&) = delete;
 
-    FlowVerdict handleNewFlow(const FlowDescription& flow);
+    // Always allows the flow; never throws.
+    FlowVerdict handleNewFlow(const FlowDescription& flow) noexcept;
 
     FlowAssessment assessDestination(std::string_view host, std::string_view appIdentifier, double now,
                                      const ProtectionPolicy& policy);
@@ -83,6 +84,8 @@ public:
     ConnectionTracker& trackerForTest() { return tracker; }
 
 private:
+    void runPipeline(const FlowDescription& flow);
+
     // The policy of the current configuration snapshot, parsed once per
     // snapshot: parsing is a pure function of the snapshot, so keeping the
     // result gives exactly what parsing it anew would.

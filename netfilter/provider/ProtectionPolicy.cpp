@@ -1,5 +1,7 @@
 #include "provider/ProtectionPolicy.h"
 
+#include <algorithm>
+
 #include "provider/NormalizeHost.h"
 
 namespace varnel {
@@ -50,26 +52,30 @@ const Json* numberMap(const Json& object, const char* key)
     return value;
 }
 
-// True when `host` is `domain` or ends with "." followed by it: looks up the
-// host and every suffix that starts after one of its dots.
+// True when `host` is an entry or ends with "." followed by one: looks up the
+// host and every suffix that starts after one of its dots, as far as no
+// entry is shorter than the suffix.
 template <typename Container, typename Accept>
-bool coversByLabels(const Container& entries, std::string_view host, Accept accept)
+bool coversByLabels(const Container& entries, std::size_t longestEntry, std::string_view host, Accept accept)
 {
     if (entries.empty()) {
         return false;
     }
-    std::string_view candidate = host;
-    for (;;) {
+    auto covers = [&](std::string_view candidate) {
         auto it = entries.find(candidate);
-        if (it != entries.end() && accept(*it)) {
+        return it != entries.end() && accept(*it);
+    };
+    if (host.size() <= longestEntry && covers(host)) {
+        return true;
+    }
+    // A suffix after the dot at `dot` is host.size() - dot - 1 long.
+    std::size_t dot = host.size() > longestEntry + 1 ? host.size() - longestEntry - 1 : 0;
+    for (dot = host.find('.', dot); dot != std::string_view::npos; dot = host.find('.', dot + 1)) {
+        if (covers(host.substr(dot + 1))) {
             return true;
         }
-        auto dot = candidate.find('.');
-        if (dot == std::string_view::npos) {
-            return false;
-        }
-        candidate.remove_prefix(dot + 1);
     }
+    return false;
 }
 
 }  // namespace
@@ -131,6 +137,12 @@ ProtectionPolicy::ProtectionPolicy(const VendorConfiguration* vendorConfiguratio
             }
         }
     }
+    for (const auto& domain : allowedDomains) {
+        longestAllowedDomain_ = std::max(longestAllowedDomain_, domain.size());
+    }
+    for (const auto& [domain, expiry] : temporaryAllowedDomains) {
+        longestTemporaryAllowedDomain_ = std::max(longestTemporaryAllowedDomain_, domain.size());
+    }
 }
 
 bool ProtectionPolicy::allows(std::string_view host, std::optional<std::string_view> appIdentifier, double now) const
@@ -145,10 +157,11 @@ bool ProtectionPolicy::allows(std::string_view host, std::optional<std::string_v
             return true;
         }
     }
-    if (coversByLabels(allowedDomains, host, [](const auto&) { return true; })) {
+    if (coversByLabels(allowedDomains, longestAllowedDomain_, host, [](const auto&) { return true; })) {
         return true;
     }
-    return coversByLabels(temporaryAllowedDomains, host, [now](const auto& entry) { return now < entry.second; });
+    return coversByLabels(temporaryAllowedDomains, longestTemporaryAllowedDomain_, host,
+                          [now](const auto& entry) { return now < entry.second; });
 }
 
 }  // namespace varnel

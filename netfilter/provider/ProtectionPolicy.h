@@ -39,6 +39,13 @@ struct ProtectionPolicy {
     bool allows(std::string_view host, std::optional<std::string_view> appIdentifier, double now) const;
 
     bool operator==(const ProtectionPolicy&) const = default;
+
+private:
+    // The longest domain entry of each kind, set while parsing: only the
+    // suffixes of a host that are no longer are looked up, so the test stays
+    // linear in the host's length however many dots it holds.
+    std::size_t longestAllowedDomain_ = 0;
+    std::size_t longestTemporaryAllowedDomain_ = 0;
 };
 
 // Trims white space and line breaks and lower-cases: the form in which

@@ -75,13 +75,19 @@ TEST_F(ReplayCommandTest, SameFileTwiceGivesTheSameEventsOnce)
 TEST_F(ReplayCommandTest, ConfigurationFileGivesTheInitialConfiguration)
 {
     auto flows = directory.path() / "flows.jsonl";
-    test::writeFile(flows,
-                    R"({"type":"flow","remoteHostname":"a.example","remoteEndpoint":{"host":"192.0.2.1","port":9000}})"
-                    "\n");
+    test::writeFile(flows, R"({"type":"flow","remoteHostname":"varnel-phishing-test.invalid",)"
+                           R"("remoteEndpoint":{"host":"192.0.2.1","port":443}})"
+                           "\n");
+    // Without a configuration protection is off: nothing to report.
+    auto result = replay(flows);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(eventFile()));
+
     auto configuration = directory.path() / "configuration.json";
     test::writeFile(configuration, R"({"configurationVersion": 5, "protectionEnabled": true})");
-    auto result = replay(flows, {"--configuration", configuration.string()});
+    result = replay(flows, {"--configuration", configuration.string()});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(test::readFile(eventFile()).find(R"("reason":"scamGuardian")"), std::string::npos);
 
     test::writeFile(configuration, "[1, 2]");
     result = replay(flows, {"--configuration", configuration.string()});
@@ -112,7 +118,9 @@ TEST_F(ReplayCommandTest, EveryKindOfBadLineIsSkippedWithItsLineNumber)
                     "{\"type\":\"flow\",\"signingIdentifier\":\"org.app\"}\n"
                     "\n"
                     "{\"type\":\"flow\",\"remoteHostname\":\"ok.example\",\"remoteEndpoint\":{\"host\":\"h\",\"port\":70000}}\n"
-                    "\xff\xfe\n");
+                    "\xff\xfe\n"
+                    "{\"type\":\"advance\",\"seconds\":1e308}\n"
+                    "{\"type\":\"advance\",\"seconds\":1e308}\n");
     auto result = replay(flows);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err,
@@ -124,10 +132,12 @@ TEST_F(ReplayCommandTest, EveryKindOfBadLineIsSkippedWithItsLineNumber)
               "line 6: \"vendorConfiguration\" must be an object or null\n"
               "line 7: \"seconds\" must be a number\n"
               "line 8: \"signingIdentifier\" needs an \"auditToken\"\n"
-              "line 11: not valid JSON\n");
+              "line 11: not valid JSON\n"
+              "line 13: the clock would leave the range of time\n");
     // A port outside 0...65535 makes an endpoint of another kind: the flow
     // counts, with port -1, and gives no port finding.
     EXPECT_NE(result.out.find("flows seen: 1\n"), std::string::npos) << result.out;
+    EXPECT_FALSE(std::filesystem::exists(eventFile()));
 }
 
 }  // namespace

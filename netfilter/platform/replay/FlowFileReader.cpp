@@ -76,7 +76,7 @@ ReplayLineResult parseFlow(const Json& object)
     return ReplayLineResult{ReplayRecord{std::move(record)}, {}};
 }
 
-ReplayLineResult parseConfigure(const Json& object)
+ReplayLineResult parseConfigure(Json& object)
 {
     auto it = object.find("vendorConfiguration");
     if (it == object.end()) {
@@ -88,7 +88,9 @@ ReplayLineResult parseConfigure(const Json& object)
     if (!it->is_object()) {
         return failure("\"vendorConfiguration\" must be an object or null");
     }
-    return ReplayLineResult{ReplayRecord{ReplayConfigure{std::make_shared<const Json>(*it)}}, {}};
+    // Moved, not copied: copying a deeply nested value would recurse once
+    // per level.
+    return ReplayLineResult{ReplayRecord{ReplayConfigure{std::make_shared<const Json>(std::move(*it))}}, {}};
 }
 
 ReplayLineResult parseAdvance(const Json& object)

@@ -1,6 +1,7 @@
 #include "platform/replay/ReplayCommand.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -70,7 +71,13 @@ int runReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err
         } else if (auto* configure = std::get_if<ReplayConfigure>(&*parsed.record)) {
             configuration.set(configure->vendorConfiguration);
         } else if (auto* advance = std::get_if<ReplayAdvance>(&*parsed.record)) {
-            clock.advance(advance->seconds);
+            const double next = clock.now() + advance->seconds;
+            if (!std::isfinite(next)) {
+                err << "line " << number << ": the clock would leave the range of time\n";
+                status = 1;
+                continue;
+            }
+            clock.set(next);
         }
     }
     if (in.bad()) {
@@ -87,7 +94,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err
         separator = ", ";
     }
     out << "\n";
-    out << "events written: " << statistics.eventsRecorded << "\n";
+    out << "events written: " << provider.eventStore.writtenCount() << "\n";
     out << "event file: " << provider.eventStore.fileLocation().string() << "\n";
     return status;
 }

@@ -154,7 +154,7 @@ TEST_F(FilterDataProviderTest, BlocklistIsConsultedBeforeThePhishingCheck)
     EXPECT_EQ(events()[0]["host"], "www.varnel-phishing-test.invalid");
 }
 
-TEST_F(FilterDataProviderTest, ProtectionOffSkipsDestinationChecksButNotPortAndRate)
+TEST_F(FilterDataProviderTest, ProtectionOffSkipsDestinationChecksButNotThePortCheck)
 {
     for (const char* configurationText :
          {R"({"configurationVersion":5,"protectionEnabled":false})", R"({"configurationVersion":4,"protectionEnabled":true})"}) {
@@ -315,9 +315,14 @@ TEST_F(FilterDataProviderTest, SigningIdentifiersAreLookedUpOncePerToken)
         handle(makeFlow("neutral.example", 443));                 // no token: no query
     }
     EXPECT_EQ(codeIdentity.queryCount(), 2u);
+    // Another token of the same application (another process) is looked up
+    // on its own.
+    codeIdentity.setAnswer({9}, "org.browser");
+    handle(makeFlow("neutral.example", 443, AuditToken{9}));
+    EXPECT_EQ(codeIdentity.queryCount(), 3u);
     EXPECT_EQ(provider().signingIdentifier(AuditToken{1}), "org.browser");
     EXPECT_EQ(provider().signingIdentifier(AuditToken{3}), std::nullopt);
-    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 3u);
+    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 4u);
     EXPECT_EQ(provider().trackerForTest().connectionCountForTest("unknown"), 6u);
 }
 
@@ -335,23 +340,23 @@ TEST_F(FilterDataProviderTest, ConcurrentFlowsRecordEveryUnthrottledFindingExact
 {
     configure(R"({"configurationVersion":5,"protectionEnabled":false})");
     constexpr int threads = 4;
-    constexpr int applicationsPerThread = 30;
-    for (int t = 0; t < threads; ++t) {
-        for (int a = 0; a < applicationsPerThread; ++a) {
-            codeIdentity.setAnswer(AuditToken{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(a)},
-                                   "org.app" + std::to_string(t) + "." + std::to_string(a));
-        }
+    constexpr int applications = 60;
+    for (int a = 0; a < applications; ++a) {
+        codeIdentity.setAnswer(AuditToken{7, static_cast<std::uint8_t>(a)}, "org.app" + std::to_string(a));
     }
     auto& p = provider();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&p, t] {
-            // Every application makes three uncommon-port connections: the
-            // first is recorded, the other two are throttled.
-            for (int round = 0; round < 3; ++round) {
-                for (int a = 0; a < applicationsPerThread; ++a) {
-                    p.handleNewFlow(makeFlow("host" + std::to_string(round) + ".example", 9000,
-                                             AuditToken{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(a)}));
+            // Every thread connects every application to an uncommon port
+            // twice, starting at a different application: the threads race
+            // for the same throttle keys, and exactly one flow per
+            // application may be recorded.
+            for (int round = 0; round < 2; ++round) {
+                for (int i = 0; i < applications; ++i) {
+                    const int a = (i + t * applications / threads) % applications;
+                    p.handleNewFlow(makeFlow("host" + std::to_string(t) + ".example", 9000,
+                                             AuditToken{7, static_cast<std::uint8_t>(a)}));
                 }
             }
         });
@@ -359,16 +364,69 @@ TEST_F(FilterDataProviderTest, ConcurrentFlowsRecordEveryUnthrottledFindingExact
     for (auto& worker : workers) {
         worker.join();
     }
-    std::multiset<std::string> applications;
+    std::multiset<std::string> recorded;
     for (const auto& event : events()) {
         EXPECT_EQ(event["reason"], "unusualPort");
-        applications.insert(event["appIdentifier"].get<std::string>());
+        recorded.insert(event["appIdentifier"].get<std::string>());
     }
-    EXPECT_EQ(applications.size(), static_cast<std::size_t>(threads * applicationsPerThread));
-    for (const auto& application : applications) {
-        EXPECT_EQ(applications.count(application), 1u) << application;
+    EXPECT_EQ(recorded.size(), static_cast<std::size_t>(applications));
+    for (const auto& application : recorded) {
+        EXPECT_EQ(recorded.count(application), 1u) << application;
     }
-    EXPECT_EQ(p.statistics().eventsRecorded, static_cast<std::size_t>(threads * applicationsPerThread));
+    EXPECT_EQ(p.statistics().eventsRecorded, static_cast<std::size_t>(applications));
+    EXPECT_EQ(p.statistics().findings[indexOf(FindingKind::unusualPort)],
+              static_cast<std::size_t>(threads * 2 * applications));
+}
+
+TEST_F(FilterDataProviderTest, HostNameWithAnEndpointOfAnotherKindHasNoPort)
+{
+    configure(R"({"configurationVersion":5,"protectionEnabled":true,"blockingEnabled":true})");
+    setLogPrivateData(true);
+    FlowDescription flow = makeFlow("threat.example", std::nullopt, AuditToken{1});
+    flow.remoteEndpoint = OtherEndpoint{};
+    handle(flow);
+    setLogPrivateData(false);
+    auto stored = events();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_FALSE(stored[0].contains("port"));
+    ASSERT_EQ(logs->records().size(), 1u);
+    EXPECT_EQ(logs->records()[0].message,
+              "VarnelNetFilter: OBSERVED enforcement candidate (blocklist) org.browser \u2192 threat.example:?");
+}
+
+TEST_F(FilterDataProviderTest, TrackerCountsRawHostsCaseSensitively)
+{
+    configure(R"({"configurationVersion":5,"protectionEnabled":false})");
+    // 49 hosts, then 52 flows to one name written two ways: 101 connections
+    // to 51 distinct raw hosts, but only 50 after normalisation.
+    for (int i = 0; i < 49; ++i) {
+        handle(makeFlow("host" + std::to_string(i) + ".example", 443, AuditToken{1}));
+    }
+    for (int i = 0; i < 52; ++i) {
+        handle(makeFlow(i % 2 == 0 ? "shop.example" : "Shop.Example", 443, AuditToken{1}));
+    }
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"connectionRate"}));
+    EXPECT_EQ(events()[0]["host"], "shop.example");  // the event carries the normalised host
+}
+
+TEST_F(FilterDataProviderTest, TemporaryAllowlistEntryExpiresWithTheClock)
+{
+    configure(R"({"configurationVersion":5,"protectionEnabled":true,
+                  "temporaryAllowedDomains":{"threat.example":1800000100}})");
+    handle(makeFlow("www.threat.example", 443, AuditToken{1}));
+    EXPECT_TRUE(reasons().empty());
+    clock.advance(100);
+    handle(makeFlow("www.threat.example", 443, AuditToken{1}));
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"knownThreat"}));
+}
+
+TEST_F(FilterDataProviderTest, AllowlistedApplicationIsNoEnforcementCandidate)
+{
+    configure(R"({"configurationVersion":5,"protectionEnabled":true,"blockingEnabled":true,
+                  "allowedAppIdentifiers":["org.browser"]})");
+    handle(makeFlow("threat.example", 9000, AuditToken{1}));
+    EXPECT_TRUE(logs->records().empty());
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"unusualPort"}));
 }
 
 }  // namespace

@@ -109,6 +109,14 @@ TEST(ProtectionPolicyTest, DomainEntriesCoverWholeLabelsOnly)
     for (const auto& c : cases) {
         EXPECT_EQ(policy.allows(c.host, "org.app", 0), c.allowed) << c.host;
     }
+    // A host of very many labels (text with a colon is not length-checked)
+    // is judged by its last labels, without a look-up per label.
+    std::string many = ":";
+    for (int i = 0; i < 200000; ++i) {
+        many += "a.";
+    }
+    EXPECT_TRUE(policy.allows(many + "shop.example", "org.app", 0));
+    EXPECT_FALSE(policy.allows(many + "example", "org.app", 0));
 }
 
 TEST(ProtectionPolicyTest, ApplicationEntriesIgnoreCaseAndSurroundingSpace)
