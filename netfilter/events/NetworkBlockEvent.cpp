@@ -125,3 +125,19 @@ std::optional<std::vector<NetworkBlockEvent>> decodeEventArray(std::string_view 
 }
 
 }  // namespace varnel
+
+std::size_t std::hash<varnel::NetworkBlockEvent>::operator()(const varnel::NetworkBlockEvent& event) const noexcept
+{
+    std::size_t seed = 0;
+    auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    mix(std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(event.id.bytes.data()), event.id.bytes.size())));
+    mix(std::hash<double>{}(event.timestamp));
+    mix(std::hash<std::string>{}(event.host));
+    mix(std::hash<std::optional<std::string>>{}(event.appIdentifier));
+    mix(static_cast<std::size_t>(event.decision));
+    mix(std::hash<std::string>{}(event.reason));
+    mix(std::hash<std::string>{}(event.reasonTitle));
+    mix(std::hash<std::optional<std::int64_t>>{}(event.port));
+    return seed;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,3 +51,9 @@ void appendEventArray(std::string& out, const std::vector<NetworkBlockEvent>& ev
 std::optional<std::vector<NetworkBlockEvent>> decodeEventArray(std::string_view bytes);
 
 }  // namespace varnel
+
+// Hashing covers all eight fields, as equality does.
+template <>
+struct std::hash<varnel::NetworkBlockEvent> {
+    std::size_t operator()(const varnel::NetworkBlockEvent& event) const noexcept;
+};

@@ -188,7 +188,8 @@ TEST_F(ReplayFindingsTest, RejectedRuleFilesLeaveTheBlocklistEmpty)
 TEST_F(ReplayFindingsTest, ExplainSaysWhyAHostIsOrIsNotReported)
 {
     auto result = test::runProgram({netfilter, "explain", "--data-dir", data().string(), "WWW.PayPa1.com.",
-                                    "https://login.varnel-phishing-test.invalid/reset", "news.bbc.co.uk", "a/b"});
+                                    "https://login.varnel-phishing-test.invalid/reset", "news.bbc.co.uk", "a/b",
+                                    "x.y.blogspot.com"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out,
               R"({"host":"WWW.PayPa1.com.","normalized":"www.paypa1.com","registrableDomain":"paypa1.com",)"
@@ -203,6 +204,10 @@ TEST_F(ReplayFindingsTest, ExplainSaysWhyAHostIsOrIsNotReported)
               "\n"
               R"({"host":"a/b","normalized":null,"registrableDomain":null,"scamGuardian":false,"scamRule":null,)"
               R"("knownThreat":false})"
+              "\n"
+              // Only the shipped suffix list (found next to the program) knows this suffix.
+              R"({"host":"x.y.blogspot.com","normalized":"x.y.blogspot.com","registrableDomain":"y.blogspot.com",)"
+              R"("scamGuardian":false,"scamRule":null,"knownThreat":false})"
               "\n");
     // It writes nothing.
     EXPECT_FALSE(std::filesystem::exists(data()));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 namespace varnel {
@@ -133,6 +135,10 @@ TEST(NetworkBlockEventTest, WrittenEventsReadBackEqual)
     auto decoded = decodeBothWays(encodeEventArray(events));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, events);
+    // Equal events hash alike, so a set of the read-back events holds each once.
+    std::unordered_set<NetworkBlockEvent> distinct(events.begin(), events.end());
+    distinct.insert(decoded->begin(), decoded->end());
+    EXPECT_EQ(distinct.size(), events.size());
 }
 
 TEST(NetworkBlockEventTest, InvalidUtf8IsWrittenAsReplacementCharacter)
