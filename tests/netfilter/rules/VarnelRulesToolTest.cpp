@@ -1,9 +1,8 @@
 // Runs the built varnel-rules tool: key pair, signing, checking, and the
 // filter's own loader accepting what the tool signed.
 
-#include <cstdlib>
+#include <algorithm>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,14 +25,25 @@ struct ToolRun {
 
 class VarnelRulesToolTest : public ::testing::Test {
 protected:
+    // `arguments` are separated by spaces; an argument may be put in single
+    // quotes (the temporary paths hold no spaces or quotes).
     ToolRun run(const std::string& arguments)
     {
-        const auto out = directory.path() / "stdout";
-        const auto err = directory.path() / "stderr";
-        const std::string command = std::string("'") + VARNEL_RULES_BINARY + "' " + arguments + " >'" +
-                                    out.string() + "' 2>'" + err.string() + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::readFile(out), test::readFile(err)};
+        std::vector<std::string> argv{VARNEL_RULES_BINARY};
+        std::size_t at = 0;
+        while (at < arguments.size()) {
+            const std::size_t end = std::min(arguments.find(' ', at), arguments.size());
+            std::string argument = arguments.substr(at, end - at);
+            if (argument.size() >= 2 && argument.front() == '\'' && argument.back() == '\'') {
+                argument = argument.substr(1, argument.size() - 2);
+            }
+            if (!argument.empty()) {
+                argv.push_back(std::move(argument));
+            }
+            at = end + 1;
+        }
+        auto result = test::runProgram(argv);
+        return {result.exitStatus, std::move(result.out), std::move(result.err)};
     }
 
     std::string path(const char* name) const { return "'" + (directory.path() / name).string() + "'"; }
@@ -77,10 +87,19 @@ TEST_F(VarnelRulesToolTest, KeygenWritesAPrivateSecretKeyAndTheBuildSetting)
     EXPECT_NE(keygen.out.find("-DVARNEL_RULE_PUBLIC_KEY=" + publicHex.substr(0, 64)), std::string::npos);
     EXPECT_EQ(test::readFile(directory.path() / "secret.key").size(), 129u);
 
-    // An existing secret key is never replaced.
+    // An existing secret key is never replaced, nor written over by the
+    // public key or a signed rule file.
     const std::string before = test::readFile(directory.path() / "secret.key");
     EXPECT_NE(run("keygen " + path("secret.key") + " " + path("other.key")).exitCode, 0);
+    writePayload(payloadJson());
+    EXPECT_NE(run("sign --key " + path("secret.key") + " " + path("payload.json") + " -o " + path("secret.key"))
+                  .exitCode,
+              0);
     EXPECT_EQ(test::readFile(directory.path() / "secret.key"), before);
+
+    // Both halves in one file would lose the secret: refused, nothing left behind.
+    EXPECT_NE(run("keygen " + path("same.key") + " " + path("same.key")).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / "same.key"));
 }
 
 TEST_F(VarnelRulesToolTest, SignedFileVerifiesAndIsAcceptedByTheFilter)
