@@ -1,5 +1,6 @@
 // The event file's array reader on any bytes. Three promises: it answers as
-// the general JSON parser followed by decodeEvent on each element would;
+// the general JSON parser followed by decodeEvent on each element would
+// (except on a NUL byte, which the general parser takes for the end);
 // writing what it decoded and reading that again gives the same events; and
 // it never crashes or hangs.
 
@@ -40,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto events = varnel::decodeEventArray(bytes);
-    FUZZ_CHECK(events == decodeWithGeneralParser(bytes));
+    if (bytes.find('\0') != std::string_view::npos) {
+        // The general parser would stop at the NUL; no JSON text holds one.
+        FUZZ_CHECK(!events);
+    } else {
+        FUZZ_CHECK(events == decodeWithGeneralParser(bytes));
+    }
     if (events) {
         const std::string written = varnel::encodeEventArray(*events);
         FUZZ_CHECK(varnel::decodeEventArray(written) == events);
