@@ -3,7 +3,10 @@
 JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/varnel-data
 
-.PHONY: deps build run test bench clean
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*Fuzzer.cpp))
+
+.PHONY: deps build run test bench fuzz clean
 
 deps:
 	./scripts/install-deps.sh
@@ -30,6 +33,22 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target varnel-bench
 	./build/release/bench/varnel-bench $(BENCH_ARGS)
+
+# Each fuzz target runs for FUZZ_SECONDS, starting from its committed seeds in
+# fuzz/corpus/<target>/ (read only) and keeping what it finds in
+# build/fuzz/corpus/<target>/. A crash, hang or sanitizer report stops the run
+# and leaves the input in build/fuzz/artifacts/<target>/.
+fuzz:
+	./scripts/install-deps.sh fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@set -e; for target in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$target build/fuzz/artifacts/$$target; \
+	  echo "== $$target ($(FUZZ_SECONDS) s)"; \
+	  ./build/fuzz/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/artifacts/$$target/ \
+	    build/fuzz/corpus/$$target fuzz/corpus/$$target; \
+	done
 
 clean:
 	rm -rf build varnel-data

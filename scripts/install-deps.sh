@@ -3,6 +3,10 @@
 # need. Does nothing when every package is already present. Run as a user
 # other than root with something missing, it names the missing packages and
 # exits non-zero instead of asking for a password.
+#
+#   scripts/install-deps.sh        what `make build` and `make test` need
+#   scripts/install-deps.sh fuzz   that, plus clang, libFuzzer and the
+#                                  symbolizer for the fuzz targets
 set -euo pipefail
 
 packages=(
@@ -11,6 +15,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   publicsuffix libpsl-dev
 )
+
+case "${1:-}" in
+  "") ;;
+  fuzz) packages+=(clang libclang-rt-dev llvm) ;;
+  *) echo "usage: $0 [fuzz]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -19,6 +19,9 @@ struct EventMembers;
 // mark allowed, a number that overflows to infinity refused wherever it
 // stands. It gives the same events: a duplicate key counts with its last
 // value, and the values of unknown keys are checked for syntax and ignored.
+// One deliberate difference: the general parser stops at a NUL byte outside a
+// string as if the text ended there; this reader refuses any NUL byte, since
+// no JSON text holds one.
 class EventArrayReader {
 public:
     // Nothing unless `bytes` is a JSON array whose every element decodes.

@@ -146,10 +146,11 @@ bool typosquatOf(std::string_view registrableDomain, bool ascii)
         }
         return false;
     }
-    // A non-ASCII label never equals an (ASCII) brand.
+    // `ascii` describes the whole host: below a non-ASCII subdomain the
+    // label may still be plain ASCII, and then equal to a brand.
     const std::vector<std::string_view> characters = unicode_text::characters(*label);
     for (std::string_view brand : ScamGuardian::typosquatBrands) {
-        if (looksAlike(characters, AsciiCharacters{brand})) {
+        if (*label != brand && looksAlike(characters, AsciiCharacters{brand})) {
             return true;
         }
     }

@@ -365,6 +365,27 @@ TEST(NetworkBlockEventTest, ArrayDecodesOnlyWhenWellFormedAndEveryElementDecodes
     }
 }
 
+// The general parser takes a NUL byte outside a string for the end of the
+// text, so it reads "[]\0junk" as an empty array. A file with a NUL in it is
+// not JSON: the event file's reader refuses it, and the store sets it aside
+// instead of treating it as empty.
+TEST(NetworkBlockEventTest, NulByteIsNeverTheEndOfTheArray)
+{
+    const std::string good = "[" + objectWith({}) + "]";
+    const std::string nul(1, '\0');
+    const std::string cases[] = {
+        "[]" + nul,
+        "[]" + nul + nul + "a" + nul + nul + "\xB8$l",
+        good + nul + "garbage",
+        good + " " + nul,
+        nul + good,
+        "[" + nul + "]",
+    };
+    for (const auto& bytes : cases) {
+        EXPECT_EQ(decodeEventArray(bytes), std::nullopt) << bytes;
+    }
+}
+
 // Damaged copies of a real event file: both decoders must agree on every one.
 TEST(NetworkBlockEventTest, DedicatedReaderAgreesWithJsonTreeOnDamagedFiles)
 {

@@ -66,6 +66,18 @@ TEST(ScamGuardian, LookAlikesOfBrands)
                           });
 }
 
+TEST(ScamGuardian, BrandBelowANonAsciiSubdomainIsNoLookAlikeOfItself)
+{
+    // The registrable domain is ASCII although the host is not.
+    const ScamGuardian guardian(builtInList());
+    expectRules(guardian, {
+                              {"b\xC3\xBC" "cher.paypal.com", std::nullopt},
+                              {"\x96" "ca1c.coinbase.com", std::nullopt},   // an ill-formed byte
+                              {"b\xC3\xBC" "cher.paypa1.com", typosquat},
+                              {"b\xC3\xBC" "cher.googel.com", typosquat},
+                          });
+}
+
 TEST(ScamGuardian, EveryBrandIsWatchedForLookAlikes)
 {
     const ScamGuardian guardian(builtInList());
