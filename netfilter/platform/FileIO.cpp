@@ -107,7 +107,10 @@ ReadResult readWholeFile(const std::filesystem::path& path)
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode)
 {
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string leaf = ".";
+    leaf += path.filename().string();
+    leaf += ".XXXXXX";
+    const std::string pattern = (path.parent_path() / leaf).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     FileDescriptor fd(::mkstemp(name.data()));

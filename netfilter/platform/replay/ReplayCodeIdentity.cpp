@@ -5,14 +5,14 @@ namespace varnel {
 void ReplayCodeIdentity::setAnswer(const AuditToken& token, std::optional<std::string> signingIdentifier)
 {
     std::lock_guard guard(mutex_);
-    answers_[token] = std::move(signingIdentifier);
+    answers_[std::string(token.begin(), token.end())] = std::move(signingIdentifier);
 }
 
 std::optional<std::string> ReplayCodeIdentity::copySigningIdentifier(std::span<const std::uint8_t> token)
 {
     std::lock_guard guard(mutex_);
     ++queries_;
-    auto it = answers_.find(AuditToken(token.begin(), token.end()));
+    auto it = answers_.find(std::string(token.begin(), token.end()));
     return it == answers_.end() ? std::nullopt : it->second;
 }
 

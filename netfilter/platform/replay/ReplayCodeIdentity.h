@@ -1,6 +1,7 @@
 #pragma once
 
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::map<AuditToken, std::optional<std::string>> answers_;
+    // Keyed by the token's bytes.
+    std::unordered_map<std::string, std::optional<std::string>> answers_;
     std::size_t queries_ = 0;
 };
 
