@@ -49,6 +49,23 @@ const FixedKeys& keys()
     return fixed;
 }
 
+// The listing rule spelt out: the host as a listed address, or the host or
+// one of its parents (two labels at least) as a listed domain.
+bool listedByPlainWalk(const NetworkBlocklist& blocklist, std::string_view host)
+{
+    if (blocklist.blockedIPs().contains(host)) {
+        return true;
+    }
+    std::string_view candidate = host;
+    for (std::size_t dot = candidate.find('.'); dot != std::string_view::npos; dot = candidate.find('.')) {
+        if (blocklist.blockedDomains().contains(candidate)) {
+            return true;
+        }
+        candidate.remove_prefix(dot + 1);
+    }
+    return false;
+}
+
 void checkBlocklist(const NetworkRulePayload& payload)
 {
     NetworkBlocklist blocklist;
@@ -70,8 +87,8 @@ void checkBlocklist(const NetworkRulePayload& payload)
         hosts.push_back(address);
     }
     for (const auto& host : hosts) {
-        // The one-pass lookup and the plain walk of the explanation agree.
-        FUZZ_CHECK(blocklist.isBlocked(host) == blocklist.blockingEntry(host).has_value());
+        // The one-pass lookup agrees with a plain walk over the host and its parents.
+        FUZZ_CHECK(blocklist.isBlocked(host) == listedByPlainWalk(blocklist, host));
     }
 }
 

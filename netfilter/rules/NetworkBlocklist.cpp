@@ -123,19 +123,4 @@ bool NetworkBlocklist::isBlocked(std::string_view host) const
     return blockedDomains_.containsAnySuffix(host, candidates.data(), count);
 }
 
-std::optional<std::string> NetworkBlocklist::blockingEntry(std::string_view host) const
-{
-    if (blockedIPs_.contains(host)) {
-        return std::string(host);
-    }
-    std::string_view candidate = host;
-    for (std::size_t dot = candidate.find('.'); dot != std::string_view::npos; dot = candidate.find('.')) {
-        if (blockedDomains_.contains(candidate)) {
-            return std::string(candidate);
-        }
-        candidate.remove_prefix(dot + 1);
-    }
-    return std::nullopt;
-}
-
 }  // namespace varnel

@@ -65,11 +65,6 @@ public:
     // the last label alone is never compared). The caller holds `lock`.
     bool isBlocked(std::string_view host) const;
 
-    // The listed address or domain that makes `host` blocked (an address
-    // first, then the longest domain), or nothing. For explanations, not for
-    // the flow path. The caller holds `lock`.
-    std::optional<std::string> blockingEntry(std::string_view host) const;
-
     // The caller holds `lock`.
     const HostSet& blockedDomains() const { return blockedDomains_; }
     const HostSet& blockedIPs() const { return blockedIPs_; }

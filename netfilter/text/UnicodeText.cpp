@@ -88,11 +88,44 @@ bool isHorizontalSpace(UChar32 c)
 
 bool isWhitespaceOrNewline(UChar32 c)
 {
+    if (c < 0) {
+        return false;
+    }
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) {
         return true;
     }
     const auto type = u_charType(c);
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// Removes the characters for which `trimmed` holds from both ends. An
+// ill-formed sequence reaches `trimmed` as a negative value.
+template <typename Predicate>
+std::string_view trimWhere(std::string_view text, Predicate trimmed)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size() > INT32_MAX ? INT32_MAX : text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (!trimmed(c)) {
+            break;
+        }
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (!trimmed(c)) {
+            break;
+        }
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace
@@ -209,29 +242,7 @@ std::string lowercased(std::string_view text)
 
 std::string_view trimHorizontalSpace(std::string_view text) noexcept
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size() > INT32_MAX ? INT32_MAX : text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (!isHorizontalSpace(c)) {
-            break;
-        }
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (!isHorizontalSpace(c)) {
-            break;
-        }
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    return trimWhere(text, isHorizontalSpace);
 }
 
 std::vector<std::string_view> characters(std::string_view text)
@@ -291,30 +302,7 @@ std::vector<std::size_t> standaloneOffsets(std::string_view text, char character
 
 std::string_view trimWhitespaceAndNewlines(std::string_view text)
 {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(data, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) {
-            break;
-        }
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(data, begin, previous, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) {
-            break;
-        }
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    return trimWhere(text, isWhitespaceOrNewline);
 }
 
 }  // namespace varnel::unicode_text

@@ -295,17 +295,6 @@ TEST_F(NetworkBlocklistTest, IsBlockedOnHostsOfManyLabelsAndLargeLists)
     EXPECT_EQ(blocklist->blockedDomains().size(), 5001u);
 }
 
-TEST_F(NetworkBlocklistTest, BlockingEntryNamesTheListedEntry)
-{
-    auto blocklist = blocklistWith({"example.com", "deep.example.com"}, {"192.0.2.1"});
-    std::lock_guard guard(blocklist->lock);
-    EXPECT_EQ(blocklist->blockingEntry("a.deep.example.com"), "deep.example.com");
-    EXPECT_EQ(blocklist->blockingEntry("a.example.com"), "example.com");
-    EXPECT_EQ(blocklist->blockingEntry("192.0.2.1"), "192.0.2.1");
-    EXPECT_EQ(blocklist->blockingEntry("com"), std::nullopt);
-    EXPECT_EQ(blocklist->blockingEntry("other.org"), std::nullopt);
-}
-
 TEST_F(NetworkBlocklistTest, DomainsTheNormaliserRejectsAreDroppedAndTheOthersKept)
 {
     auto blocklist = blocklistWith({"", "...", "kept.example", "Also.Kept.Example."}, {""});
