@@ -14,11 +14,14 @@ packages=(
   libicu-dev liburiparser-dev nlohmann-json3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   publicsuffix libpsl-dev
+  libnetfilter-queue-dev libnetfilter-log-dev libmnl-dev iptables iproute2
+  libbpf-dev bpftool clang llvm libc-ares-dev libsystemd-dev systemd
+  qt6-base-dev qcoro-qt6-dev libplist-dev
 )
 
 case "${1:-}" in
   "") ;;
-  fuzz) packages+=(clang libclang-rt-dev llvm) ;;
+  fuzz) packages+=(libclang-rt-dev) ;;
   *) echo "usage: $0 [fuzz]" >&2; exit 2 ;;
 esac
 
