@@ -1,4 +1,4 @@
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 
 #include <benchmark/benchmark.h>
 

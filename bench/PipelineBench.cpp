@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ConnectionTrackerPeer.h"
 #include "platform/Clock.h"
 #include "platform/replay/ReplayCodeIdentity.h"
 #include "provider/FilterDataProvider.h"
@@ -37,7 +38,7 @@ void BM_RecordConnection(benchmark::State& state)
         benchmark::DoNotOptimize(tracker.recordConnection("org.example.browser", hosts[next]));
         next = (next + 1) % hosts.size();
     }
-    state.counters["window"] = static_cast<double>(tracker.connectionCountForTest("org.example.browser"));
+    state.counters["window"] = static_cast<double>(ConnectionTrackerPeer::connectionCount(tracker, "org.example.browser"));
 }
 BENCHMARK(BM_RecordConnection)->Arg(10)->Arg(1000);
 
@@ -61,13 +62,8 @@ void BM_HandleNewFlow(benchmark::State& state)
     codeIdentity.setAnswer({1, 2, 3, 4}, "org.example.browser");
     FixedConfigurationSource source(std::make_shared<const nlohmann::json>(configuration));
     NetworkBlocklist blocklist;
-    FilterDataProviderOptions options;
-    options.blocklist = &blocklist;
-    options.clock = &clock;
-    options.codeIdentity = &codeIdentity;
-    options.configuration = &source;
-    options.dataDirectory = "/nonexistent/varnel-bench";
-    FilterDataProvider provider(std::move(options));
+    FilterDataProvider provider(clock, codeIdentity, source, blocklist, PublicSuffixList::shared(),
+                                {"/nonexistent/varnel-bench", nullptr});
 
     FlowDescription flow;
     flow.remoteHostname = "www.neutral-news.example.com";

@@ -91,7 +91,6 @@ void BM_IsBlocked(benchmark::State& state)
     payload.domains = randomDomains(static_cast<std::size_t>(state.range(0)), random);
     const std::vector<std::string> hosts = randomHosts(payload.domains, random);
     NetworkBlocklist blocklist;
-    std::lock_guard guard(blocklist.lock);
     blocklist.applyRules(payload);
 
     std::size_t next = 0;
@@ -168,7 +167,6 @@ void BM_LoadSignedRules(benchmark::State& state)
                                               std::make_shared<DiscardingLogSink>()};
     {
         auto check = NetworkBlocklist::create(source);
-        std::lock_guard guard(check->lock);
         if (check->blockedDomains().empty()) {
             state.SkipWithError("the benchmark's rule file was not accepted");
             return;

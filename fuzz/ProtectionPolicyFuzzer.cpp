@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzCheck.h"
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 #include "provider/ProtectionPolicy.h"
 
 namespace {

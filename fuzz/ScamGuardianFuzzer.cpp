@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 #include "scam/PublicSuffixList.h"
 #include "scam/ScamGuardian.h"
 

@@ -16,7 +16,7 @@
 #include "FuzzCheck.h"
 #include "platform/Clock.h"
 #include "platform/TimeBase.h"
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 #include "rules/CanonicalPayloadEncoder.h"
 #include "rules/NetworkBlocklist.h"
 #include "rules/SignedNetworkRuleEnvelope.h"
@@ -69,7 +69,6 @@ bool listedByPlainWalk(const NetworkBlocklist& blocklist, std::string_view host)
 void checkBlocklist(const NetworkRulePayload& payload)
 {
     NetworkBlocklist blocklist;
-    std::lock_guard guard(blocklist.lock);
     blocklist.applyRules(payload);
     std::vector<std::string> hosts;
     for (const auto& domain : payload.domains) {

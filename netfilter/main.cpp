@@ -17,8 +17,8 @@
 #include "platform/DataDirectory.h"
 #include "platform/FileIO.h"
 #include "platform/Logger.h"
-#include "platform/replay/ReplayCommand.h"
-#include "provider/ExplainHost.h"
+#include "commands/ReplayCommand.h"
+#include "commands/ExplainHost.h"
 #include "rules/NetworkBlocklist.h"
 #include "rules/RulePublicKey.h"
 #include "scam/ScamGuardian.h"
@@ -155,7 +155,7 @@ int explainCommand(const std::vector<std::string>& arguments)
     }
     // Loads the data directory's rule file once, as the filter does at start.
     NetworkBlocklist& blocklist = NetworkBlocklist::shared();
-    const ScamGuardian guardian;
+    const ScamGuardian guardian(PublicSuffixList::shared());
     for (const auto& host : hosts) {
         std::cout << explainHost(host, guardian, &blocklist) << "\n";
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/TimeBase.h"
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 
 namespace varnel {
 
@@ -14,14 +14,16 @@ constexpr std::string_view unknownAppIdentifier = "unknown";
 
 }  // namespace
 
-FilterDataProvider::FilterDataProvider(FilterDataProviderOptions options)
-    : clock_(*options.clock),
-      codeIdentity_(*options.codeIdentity),
-      configuration_(*options.configuration),
+FilterDataProvider::FilterDataProvider(const Clock& clock, CodeIdentityService& codeIdentity,
+                                       const ConfigurationSource& configuration, NetworkBlocklist& blocklist,
+                                       const PublicSuffixList& publicSuffixList, FilterDataProviderOptions options)
+    : clock_(clock),
+      codeIdentity_(codeIdentity),
+      configuration_(configuration),
       logger_(kNetFilterLogSubsystem, "FilterDataProvider", options.logSink),
-      blocklist(options.blocklist != nullptr ? *options.blocklist : NetworkBlocklist::shared()),
-      tracker(*options.clock),
-      scamGuardian(options.publicSuffixList != nullptr ? *options.publicSuffixList : PublicSuffixList::shared()),
+      blocklist(blocklist),
+      tracker(clock),
+      scamGuardian(publicSuffixList),
       eventStore(options.dataDirectory)
 {
 }
@@ -88,12 +90,7 @@ void FilterDataProvider::runPipeline(const FlowDescription& flow)
         recordFinding(FindingKind::unusualPort, host, appIdentifier, port);
     }
 
-    bool unusuallyFrequent = false;
-    {
-        std::lock_guard guard(tracker.lock);
-        unusuallyFrequent = tracker.recordConnection(appIdentifier, host);
-    }
-    if (unusuallyFrequent) {
+    if (tracker.recordConnection(appIdentifier, host)) {
         recordFinding(FindingKind::connectionRate, host, appIdentifier, port);
     }
 }
@@ -120,12 +117,7 @@ FlowAssessment FilterDataProvider::assessDestination(std::string_view host, std:
         lowered = unicode_text::lowercased(lookupHost);
         lookupHost = lowered;
     }
-    bool listed = false;
-    {
-        std::lock_guard guard(blocklist.lock);
-        listed = blocklist.isBlocked(lookupHost);
-    }
-    if (listed) {
+    if (blocklist.isBlocked(lookupHost)) {
         return policy.blockingEnabled ? FlowAssessment::enforcementCandidate(FindingKind::knownThreat)
                                       : FlowAssessment::finding(FindingKind::knownThreat);
     }
@@ -146,12 +138,7 @@ void FilterDataProvider::recordFinding(FindingKind kind, std::string_view host, 
     key.append(appIdentifier).append("|").append(code(kind));
 
     const double now = clock_.now();
-    bool record = false;
-    {
-        std::lock_guard guard(observationLock);
-        record = shouldRecordObservation(key, now);
-    }
-    if (!record) {
+    if (!observations.shouldRecordObservation(key, now)) {
         return;
     }
 
@@ -170,20 +157,6 @@ void FilterDataProvider::recordFinding(FindingKind kind, std::string_view host, 
     }
     eventsRecorded_.fetch_add(1, std::memory_order_relaxed);
     eventStore.append(event);
-}
-
-bool FilterDataProvider::shouldRecordObservation(const std::string& key, double now)
-{
-    auto it = observationTimestamps.find(key);
-    if (it != observationTimestamps.end() && now - it->second < observationInterval) {
-        return false;
-    }
-    observationTimestamps[key] = now;
-    if (observationTimestamps.size() >= observationPruneThreshold) {
-        std::erase_if(observationTimestamps,
-                      [now](const auto& entry) { return !(now - entry.second < observationRetention); });
-    }
-    return true;
 }
 
 std::optional<std::string> FilterDataProvider::signingIdentifier(const std::optional<AuditToken>& token)
@@ -230,13 +203,8 @@ FilterDataProviderStatistics FilterDataProvider::statistics() const
         result.findings[i] = findings_[i].load();
     }
     result.eventsRecorded = eventsRecorded_.load();
+    result.eventsWritten = eventStore.writtenCount();
     return result;
-}
-
-std::size_t FilterDataProvider::observationCountForTest()
-{
-    std::lock_guard guard(observationLock);
-    return observationTimestamps.size();
 }
 
 }  // namespace varnel

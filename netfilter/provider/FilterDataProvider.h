@@ -20,6 +20,7 @@
 #include "platform/Logger.h"
 #include "provider/FindingKind.h"
 #include "provider/FlowAssessment.h"
+#include "provider/ObservationThrottle.h"
 #include "provider/ProtectionPolicy.h"
 #include "provider/SigningIdentifierCache.h"
 #include "rules/NetworkBlocklist.h"
@@ -28,17 +29,10 @@
 
 namespace varnel {
 
-// What the provider is built on. Everything the operating system would hand
-// a content filter comes in through here, so tests and replays supply their
-// own.
+// What the provider is built on besides its collaborators.
 struct FilterDataProviderOptions {
-    const Clock* clock = nullptr;                                // required
-    CodeIdentityService* codeIdentity = nullptr;                 // required
-    const ConfigurationSource* configuration = nullptr;          // required
-    NetworkBlocklist* blocklist = nullptr;                       // none: the process-wide blocklist
-    const PublicSuffixList* publicSuffixList = nullptr;          // none: the process-wide list
-    std::filesystem::path dataDirectory;                         // where the event file lives
-    std::shared_ptr<LogSink> logSink;                            // none: the process's default sink
+    std::filesystem::path dataDirectory;  // where the event file lives
+    std::shared_ptr<LogSink> logSink;     // none: the process's default sink
 };
 
 // Counts of what the provider saw and did, for the replay summary.
@@ -46,6 +40,7 @@ struct FilterDataProviderStatistics {
     std::uint64_t flowsSeen = 0;
     std::array<std::uint64_t, 4> findings{};        // by FindingKind, before the throttle
     std::uint64_t eventsRecorded = 0;               // events handed to the event store
+    std::uint64_t eventsWritten = 0;                // events the event file took
 };
 
 // The content filter: every new flow goes through `handleNewFlow`, which
@@ -54,13 +49,16 @@ struct FilterDataProviderStatistics {
 // thrown out of it.
 class FilterDataProvider {
 public:
-    static constexpr double observationInterval = 300;
-    static constexpr std::size_t observationPruneThreshold = 1025;
-    static constexpr double observationRetention = 600;
     static constexpr std::size_t signingIdentifierCacheLimit = 512;
     static constexpr std::int64_t uncommonPortThreshold = 1025;
 
-    explicit FilterDataProvider(FilterDataProviderOptions options);
+    // Everything the operating system would hand a content filter comes in
+    // through here, so tests and replays supply their own. The process runs
+    // with NetworkBlocklist::shared() and PublicSuffixList::shared(). Every
+    // collaborator must outlive the provider.
+    FilterDataProvider(const Clock& clock, CodeIdentityService& codeIdentity, const ConfigurationSource& configuration,
+                       NetworkBlocklist& blocklist, const PublicSuffixList& publicSuffixList,
+                       FilterDataProviderOptions options);
     FilterDataProvider(const FilterDataProvider&) = delete;
     FilterDataProvider& operator=(const FilterDataProvider&) = delete;
 
@@ -73,17 +71,14 @@ public:
     // Throttles, then appends one event. `port` is -1 when the flow has none.
     void recordFinding(FindingKind kind, std::string_view host, std::string_view appIdentifier, std::int64_t port);
 
-    // The throttle. The caller holds `observationLock`.
-    bool shouldRecordObservation(const std::string& key, double now);
-
     // The signing identifier of the process the token names, cached per token.
     std::optional<std::string> signingIdentifier(const std::optional<AuditToken>& token);
 
     FilterDataProviderStatistics statistics() const;
-    std::size_t observationCountForTest();
-    ConnectionTracker& trackerForTest() { return tracker; }
 
 private:
+    friend class FilterDataProviderPeer;
+
     void runPipeline(const FlowDescription& flow);
 
     // The policy of the current configuration snapshot, parsed once per
@@ -96,20 +91,18 @@ private:
     const ConfigurationSource& configuration_;
     Logger logger_;
 
-public:
     NetworkBlocklist& blocklist;
     ConnectionTracker tracker;
     ScamGuardian scamGuardian;
     NetworkBlockEventStore eventStore;
-    std::mutex observationLock;
-    std::unordered_map<std::string, double> observationTimestamps;
+    // The observation lock and map, with the one step they guard.
+    ObservationThrottle observations;
     SigningIdentifierCache signingIdentifierCache{signingIdentifierCacheLimit};
     // Cached for a token known to have no signing identifier.
     const std::string unknownSigningIdentifier{std::string(1, '\0')};
     const std::unordered_set<std::int64_t> allowlistedPorts{80, 443, 53, 22, 587, 465, 993,
                                                             995, 143, 110, 25, 8080, 8443};
 
-private:
     std::mutex policyCacheLock_;
     std::shared_ptr<const VendorConfiguration> cachedConfiguration_;
     std::shared_ptr<const ProtectionPolicy> cachedPolicy_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 
 namespace varnel {
 

@@ -9,7 +9,7 @@
 
 #include "platform/DataDirectory.h"
 #include "platform/FileIO.h"
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 #include "rules/RulePublicKey.h"
 #include "rules/SignedRuleCheck.h"
 
@@ -52,10 +52,7 @@ void NetworkBlocklist::loadSignedRules(const RuleSource& source)
             logger.error("NetworkBlocklist: rejected invalid or expired signed rules");
             return;
         }
-        {
-            std::lock_guard guard(lock);
-            applyRules(*check.payload);
-        }
+        applyRules(*check.payload);
         logger.info("NetworkBlocklist: loaded signed rule version %ld",
                     {LogArgument::publicInteger(check.payload->version)});
     } catch (...) {
@@ -81,11 +78,18 @@ void NetworkBlocklist::applyRules(const NetworkRulePayload& payload)
     }
     HostSet newDomains(std::move(domains));
     HostSet newAddresses(std::move(addresses));
-    blockedDomains_ = std::move(newDomains);
-    blockedIPs_ = std::move(newAddresses);
+    std::lock_guard guard(lock);
+    std::swap(blockedDomains_, newDomains);
+    std::swap(blockedIPs_, newAddresses);
 }
 
 bool NetworkBlocklist::isBlocked(std::string_view host) const
+{
+    std::lock_guard guard(lock);
+    return isBlockedLocked(host);
+}
+
+bool NetworkBlocklist::isBlockedLocked(std::string_view host) const
 {
     if (blockedDomains_.empty() && blockedIPs_.empty()) {
         return false;

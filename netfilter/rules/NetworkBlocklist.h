@@ -10,7 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Logger.h"
-#include "rules/HostSet.h"
+#include "host/HostSet.h"
 #include "rules/NetworkRulePayload.h"
 
 namespace varnel {
@@ -19,8 +19,8 @@ namespace varnel {
 // address-list entries of the one accepted signed rule file. Both sets are
 // empty until a rule file is accepted, and are only ever replaced together.
 //
-// `lock` guards both sets. Callers take it around `isBlocked` and
-// `applyRules` (and the read accessors), and hold nothing else meanwhile.
+// `lock` guards both sets. `isBlocked` and `applyRules` take it themselves,
+// each around its one step, so callers hold nothing while they call them.
 class NetworkBlocklist {
 public:
     // Where and how a rule file is loaded. The process uses the data
@@ -55,23 +55,26 @@ public:
 
     // Replaces both sets from an accepted payload, never merging with the
     // previous ones. Domains go through normalizeHost (entries it rejects are
-    // dropped); addresses are lower-cased and otherwise kept as written.
-    // The caller holds `lock`.
+    // dropped); addresses are lower-cased and otherwise kept as written. The
+    // new sets are built first; `lock` is held only while they replace the
+    // old ones.
     void applyRules(const NetworkRulePayload& payload);
 
     // `host` is a normalised, lower-cased host. True when it equals a listed
     // address, or when it or one of its parent domains down to its last two
     // labels is a listed domain (labels split at every dot, empty ones kept;
-    // the last label alone is never compared). The caller holds `lock`.
+    // the last label alone is never compared). Takes `lock`.
     bool isBlocked(std::string_view host) const;
 
-    // The caller holds `lock`.
+    // The sets themselves, for inspection. It is a programming error to
+    // call these while another thread may apply rules.
     const HostSet& blockedDomains() const { return blockedDomains_; }
     const HostSet& blockedIPs() const { return blockedIPs_; }
 
-    std::mutex lock;
-
 private:
+    bool isBlockedLocked(std::string_view host) const;
+
+    mutable std::mutex lock;
     HostSet blockedDomains_;
     HostSet blockedIPs_;
 };

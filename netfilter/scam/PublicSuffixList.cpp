@@ -45,98 +45,20 @@ private:
 
 }  // namespace
 
-uint64_t PublicSuffixList::RuleSet::hashOf(std::string_view text) noexcept
-{
-    uint64_t hash = hashSeed;
-    for (std::size_t i = text.size(); i-- > 0;) {
-        hash = hashStep(hash, text[i]);
-    }
-    return hash;
-}
-
-std::size_t PublicSuffixList::RuleSet::beginRule()
-{
-    const std::size_t start = arena_.size();
-    arena_.append(sizeof(uint32_t), '\0');
-    return start;
-}
-
-void PublicSuffixList::RuleSet::commitRule(std::size_t start)
-{
-    const std::size_t length = arena_.size() - start - sizeof(uint32_t);
-    if (arena_.size() >= emptySlot) {
-        arena_.resize(start);  // beyond what the slots can address; no real list comes near
-        return;
-    }
-    const auto length32 = static_cast<uint32_t>(length);
-    std::memcpy(arena_.data() + start, &length32, sizeof length32);
-    const std::string_view rule = std::string_view(arena_).substr(start + sizeof(uint32_t));
-    const uint64_t hash = hashOf(rule);
-    if (contains(rule, hash)) {
-        arena_.resize(start);
-        return;
-    }
-    if ((count_ + 1) * 4 > slots_.size() * 3) {
-        grow();
-    }
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t index = slotOf(hash);
-    while (slots_[index].offset != emptySlot) {
-        index = (index + 1) & mask;
-    }
-    slots_[index] = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(start)};
-    ++count_;
-}
-
-std::string_view PublicSuffixList::RuleSet::ruleAt(uint32_t offset) const noexcept
-{
-    uint32_t length;
-    std::memcpy(&length, arena_.data() + offset, sizeof length);
-    return std::string_view(arena_.data() + offset + sizeof length, length);
-}
-
-bool PublicSuffixList::RuleSet::contains(std::string_view text, uint64_t hash) const noexcept
-{
-    if (slots_.empty()) {
-        return false;
-    }
-    const std::size_t mask = slots_.size() - 1;
-    const auto tag = static_cast<uint32_t>(hash);
-    for (std::size_t index = slotOf(hash);; index = (index + 1) & mask) {
-        const Slot slot = slots_[index];
-        if (slot.offset == emptySlot) {
-            return false;
-        }
-        if (slot.tag == tag && ruleAt(slot.offset) == text) {
-            return true;
-        }
-    }
-}
-
-void PublicSuffixList::RuleSet::grow()
-{
-    const std::size_t capacity = slots_.empty() ? 16 : slots_.size() * 2;
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{0, emptySlot});
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-    const std::size_t mask = capacity - 1;
-    for (const Slot& slot : old) {
-        if (slot.offset == emptySlot) {
-            continue;
-        }
-        std::size_t index = slotOf(hashOf(ruleAt(slot.offset)));
-        while (slots_[index].offset != emptySlot) {
-            index = (index + 1) & mask;
-        }
-        slots_[index] = slot;
-    }
-}
-
 PublicSuffixList::PublicSuffixList(BuiltInOnly)
 {
+    RuleLists rules;
     for (std::string_view suffix : fallbackSuffixes) {
-        addRule(exact_, suffix);
+        addRule(rules.exact, suffix);
     }
+    adopt(std::move(rules));
+}
+
+void PublicSuffixList::adopt(RuleLists rules)
+{
+    exact_ = HostSet(std::move(rules.exact));
+    wildcard_ = HostSet(std::move(rules.wildcard));
+    exceptions_ = HostSet(std::move(rules.exceptions));
 }
 
 PublicSuffixList::PublicSuffixList() : PublicSuffixList(fromFirstExisting(resourceLocations())) {}
@@ -206,17 +128,21 @@ void PublicSuffixList::loadRules(std::string_view text)
         text.remove_prefix(3);  // a byte-order mark belongs to the encoding, not to the first line
     }
 
-    auto handleLine = [this](std::string_view line) {
+    RuleLists rules;
+    for (std::string_view suffix : fallbackSuffixes) {
+        addRule(rules.exact, suffix);
+    }
+    auto handleLine = [&rules](std::string_view line) {
         line = unicode_text::trimHorizontalSpace(line);
         if (line.empty() || unicode_text::startsWithCharacters(line, "//")) {
             return;
         }
         if (unicode_text::startsWithCharacters(line, "!")) {
-            addRule(exceptions_, line.substr(1));
+            addRule(rules.exceptions, line.substr(1));
         } else if (unicode_text::startsWithCharacters(line, "*.")) {
-            addRule(wildcard_, line.substr(2));
+            addRule(rules.wildcard, line.substr(2));
         } else {
-            addRule(exact_, line);
+            addRule(rules.exact, line);
         }
     };
 
@@ -249,24 +175,21 @@ void PublicSuffixList::loadRules(std::string_view text)
     if (size > lineStart) {
         handleLine(text.substr(lineStart));
     }
+    adopt(std::move(rules));
 }
 
-void PublicSuffixList::addRule(RuleSet& set, std::string_view rule)
+void PublicSuffixList::addRule(std::vector<std::string>& rules, std::string_view rule)
 {
-    const std::size_t start = set.beginRule();
-    std::string& arena = set.arena();
     if (unicode_text::isAscii(rule)) {
-        const std::size_t ruleStart = arena.size();
-        arena.append(rule);
-        for (std::size_t i = ruleStart; i < arena.size(); ++i) {
-            if (arena[i] >= 'A' && arena[i] <= 'Z') {
-                arena[i] = static_cast<char>(arena[i] - 'A' + 'a');
+        std::string& added = rules.emplace_back(rule);
+        for (char& c : added) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
             }
         }
     } else {
-        arena.append(unicode_text::lowercased(rule));
+        rules.push_back(unicode_text::lowercased(rule));
     }
-    set.commitRule(start);
 }
 
 std::string PublicSuffixList::registrableDomain(std::string_view host) const
@@ -311,14 +234,14 @@ std::string PublicSuffixList::registrableDomain(std::string_view host) const
         base = joined;
     }
 
-    uint64_t hash = RuleSet::hashSeed;
+    uint64_t state = HostSet::kHashSeed;
     std::size_t position = base.size();
     for (std::size_t i = n; i-- > 0;) {
         while (position > labels[i].begin) {
             --position;
-            hash = RuleSet::hashStep(hash, base[position]);
+            state = HostSet::hashStep(state, base[position]);
         }
-        labels[i].suffixHash = hash;
+        labels[i].suffixHash = HostSet::hashFinish(state);
     }
 
     auto lastLabels = [&](std::size_t count) { return std::string(base.substr(labels[n - count].begin)); };
@@ -327,15 +250,15 @@ std::string PublicSuffixList::registrableDomain(std::string_view host) const
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view candidate = base.substr(labels[i].begin);
         const uint64_t candidateHash = labels[i].suffixHash;
-        if (exceptions_.contains(candidate, candidateHash)) {
+        if (exceptions_.containsHashed(candidate, candidateHash)) {
             // For an exception rule of two labels or more this is the rule
             // itself; a one-label exception still yields two labels.
             return lastLabels(std::min(std::max(n - i - 1, std::size_t{1}) + 1, n));
         }
-        if (exact_.contains(candidate, candidateHash)) {
+        if (exact_.containsHashed(candidate, candidateHash)) {
             bestLength = std::max(bestLength, n - i);
         }
-        if (i + 1 < n && wildcard_.contains(base.substr(labels[i + 1].begin), labels[i + 1].suffixHash)) {
+        if (i + 1 < n && wildcard_.containsHashed(base.substr(labels[i + 1].begin), labels[i + 1].suffixHash)) {
             bestLength = std::max(bestLength, n - i);
         }
     }

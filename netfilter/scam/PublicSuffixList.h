@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/HostSet.h"
+
 namespace varnel {
 
 // Turns a host name into its registrable domain: the public suffix under
@@ -60,55 +62,14 @@ public:
     // unchanged, dots included. Any bytes give an answer.
     std::string registrableDomain(std::string_view host) const;
 
-    bool exactContainsForTest(std::string_view rule) const { return exact_.contains(rule); }
-    bool wildcardContainsForTest(std::string_view rule) const { return wildcard_.contains(rule); }
-    bool exceptionsContainForTest(std::string_view rule) const { return exceptions_.contains(rule); }
-    std::size_t exactCountForTest() const { return exact_.size(); }
-    std::size_t wildcardCountForTest() const { return wildcard_.size(); }
-    std::size_t exceptionCountForTest() const { return exceptions_.size(); }
-
 private:
-    // A set of rule strings: open addressing over one arena of text, which
-    // holds each rule as its length (4 bytes) and its bytes. Its hash is
-    // FNV-1a run from the last byte to the first, so the hashes of every
-    // tail of a host come out of one backward pass over it.
-    class RuleSet {
-    public:
-        static constexpr uint64_t hashSeed = 0xcbf29ce484222325ULL;
-        static constexpr uint64_t hashPrime = 0x100000001b3ULL;
+    friend class PublicSuffixListPeer;
 
-        static uint64_t hashStep(uint64_t hash, char byte) noexcept
-        {
-            return (hash ^ static_cast<unsigned char>(byte)) * hashPrime;
-        }
-        static uint64_t hashOf(std::string_view text) noexcept;
-
-        // A rule is written straight into the arena: beginRule(), then its
-        // bytes appended to arena(), then commitRule(start), which drops
-        // them again when the set already holds that rule.
-        std::size_t beginRule();
-        std::string& arena() { return arena_; }
-        void commitRule(std::size_t start);
-
-        bool contains(std::string_view text) const noexcept { return contains(text, hashOf(text)); }
-        bool contains(std::string_view text, uint64_t hash) const noexcept;
-        std::size_t size() const noexcept { return count_; }
-
-    private:
-        struct Slot {
-            uint32_t tag;     // low half of the hash
-            uint32_t offset;  // of the rule's length in the arena; emptySlot when free
-        };
-        static constexpr uint32_t emptySlot = UINT32_MAX;
-
-        std::size_t slotOf(uint64_t hash) const noexcept { return (hash * 0x9E3779B97F4A7C15ULL) >> shift_; }
-        std::string_view ruleAt(uint32_t offset) const noexcept;
-        void grow();
-
-        std::string arena_;
-        std::vector<Slot> slots_;
-        std::size_t count_ = 0;
-        unsigned shift_ = 64;
+    // The rules of one file, lower-cased, before they become sets.
+    struct RuleLists {
+        std::vector<std::string> exact;
+        std::vector<std::string> wildcard;
+        std::vector<std::string> exceptions;
     };
 
     struct BuiltInOnly {};
@@ -116,11 +77,12 @@ private:
 
     void loadFile(const std::filesystem::path& file);
     void loadRules(std::string_view fileBytes);
-    void addRule(RuleSet& set, std::string_view rule);
+    static void addRule(std::vector<std::string>& rules, std::string_view rule);
+    void adopt(RuleLists rules);
 
-    RuleSet exact_;
-    RuleSet wildcard_;
-    RuleSet exceptions_;
+    HostSet exact_;
+    HostSet wildcard_;
+    HostSet exceptions_;
 };
 
 }  // namespace varnel

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 #include "text/UnicodeText.h"
 
 namespace varnel {
@@ -80,31 +80,6 @@ std::optional<std::string_view> firstLabel(std::string_view domain, bool ascii)
         return false;
     });
     return first;
-}
-
-// The standard decimal integer parse (ASCII digits, one optional sign,
-// leading zeros allowed), limited to 0...255.
-bool isAddressPart(std::string_view piece)
-{
-    bool negative = false;
-    if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
-        negative = piece.front() == '-';
-        piece.remove_prefix(1);
-    }
-    if (piece.empty()) {
-        return false;
-    }
-    unsigned value = 0;
-    for (char c : piece) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 255) {
-            return false;  // only grows from here
-        }
-    }
-    return !negative || value == 0;
 }
 
 // The tests below take `ascii` = isAscii(text) so that one host is scanned
@@ -215,7 +190,6 @@ std::string_view scamRuleName(ScamRule rule) noexcept
     return {};
 }
 
-ScamGuardian::ScamGuardian() : ScamGuardian(PublicSuffixList::shared()) {}
 
 ScamGuardian::ScamGuardian(const PublicSuffixList& publicSuffixList) : publicSuffixList_(&publicSuffixList) {}
 

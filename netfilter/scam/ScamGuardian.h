@@ -86,8 +86,6 @@ public:
         "xyz", "tk", "ml", "ga", "cf", "gq", "top", "click", "download", "review", "accountant",
     };
 
-    // Judges registrable domains under the process-wide suffix list.
-    ScamGuardian();
     // Judges registrable domains under `publicSuffixList`, which must
     // outlive this object.
     explicit ScamGuardian(const PublicSuffixList& publicSuffixList);

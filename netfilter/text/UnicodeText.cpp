@@ -305,4 +305,58 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text)
     return trimWhere(text, isWhitespaceOrNewline);
 }
 
+GraphemeCounter::~GraphemeCounter()
+{
+    if (iterator_ != nullptr) {
+        ubrk_close(iterator_);
+    }
+}
+
+std::optional<bool> GraphemeCounter::exceeds(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) {
+        return false;
+    }
+    if (isAscii(text)) {
+        // In ASCII every byte is a cluster of its own except that CR LF is
+        // a single one.
+        std::size_t count = text.size();
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i - 1] == '\r' && text[i] == '\n') {
+                --count;
+            }
+        }
+        return count > limit;
+    }
+    return exceedsUnicode(text, limit);
+}
+
+std::optional<bool> GraphemeCounter::exceedsUnicode(std::string_view text, std::size_t limit)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    if (iterator_ == nullptr) {
+        iterator_ = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) {
+            iterator_ = nullptr;
+            return std::nullopt;
+        }
+    }
+    UText utf8 = UTEXT_INITIALIZER;
+    utext_openUTF8(&utf8, text.data(), static_cast<int64_t>(text.size()), &status);
+    ubrk_setUText(iterator_, &utf8, &status);
+    if (U_FAILURE(status)) {
+        utext_close(&utf8);
+        return std::nullopt;
+    }
+    std::size_t count = 0;
+    ubrk_first(iterator_);
+    while (ubrk_next(iterator_) != UBRK_DONE) {
+        if (++count > limit) {
+            break;
+        }
+    }
+    utext_close(&utf8);
+    return count > limit;
+}
+
 }  // namespace varnel::unicode_text

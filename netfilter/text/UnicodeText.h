@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 #include <functional>
+#include <optional>
+
+#include <unicode/ubrk.h>
 
 // Text helpers of the scam heuristics. A "character" here is what a user
 // sees as one character: an extended grapheme cluster, so a letter with a
@@ -16,6 +19,28 @@
 namespace varnel::unicode_text {
 
 bool isAscii(std::string_view text) noexcept;
+
+// Counts user-perceived characters (extended grapheme clusters) of UTF-8
+// text against a limit. The ICU break iterator is opened on first need only:
+// ASCII text and text whose byte length is already within the limit never
+// need it, because a cluster is at least one byte. One counter serves one
+// thread; keep it for a run of checks to open the iterator once.
+class GraphemeCounter {
+public:
+    GraphemeCounter() = default;
+    GraphemeCounter(const GraphemeCounter&) = delete;
+    GraphemeCounter& operator=(const GraphemeCounter&) = delete;
+    ~GraphemeCounter();
+
+    // True when `text` has more than `limit` characters; nothing when ICU
+    // fails, which leaves the caller unable to vouch for the text.
+    std::optional<bool> exceeds(std::string_view text, std::size_t limit);
+
+private:
+    std::optional<bool> exceedsUnicode(std::string_view text, std::size_t limit);
+
+    UBreakIterator* iterator_ = nullptr;
+};
 
 // Length of the well-formed UTF-8 sequence at the start of `text` (1 to 4),
 // or 0 when it starts with an ill-formed one or is empty.

@@ -34,6 +34,7 @@
 #include "rules/RulePublicKey.h"
 #include "rules/SignedNetworkRuleEnvelope.h"
 #include "rules/SignedRuleCheck.h"
+#include "text/Hex.h"
 
 namespace {
 
@@ -81,14 +82,11 @@ std::string_view trimmed(std::string_view text)
 
 std::optional<std::vector<unsigned char>> fromHex(std::string_view hex, std::size_t expectedSize)
 {
-    std::vector<unsigned char> bytes(expectedSize);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &length, &end) != 0 ||
-        end != hex.data() + hex.size() || length != expectedSize) {
+    auto bytes = parseHexBytes(hex);
+    if (!bytes || bytes->size() != expectedSize) {
         return std::nullopt;
     }
-    return bytes;
+    return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 std::optional<std::string> readText(const std::string& path)

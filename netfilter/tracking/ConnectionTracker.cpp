@@ -62,6 +62,12 @@ void ConnectionTracker::Window::pruneConnections(double olderThan, const Clock& 
 
 bool ConnectionTracker::recordConnection(std::string_view appIdentifier, std::string_view host)
 {
+    std::lock_guard guard(lock);
+    return recordConnectionLocked(appIdentifier, host);
+}
+
+bool ConnectionTracker::recordConnectionLocked(std::string_view appIdentifier, std::string_view host)
+{
     auto it = windows_.find(appIdentifier);
     if (it == windows_.end()) {
         it = windows_.emplace(std::string(appIdentifier), Window{}).first;
@@ -75,12 +81,6 @@ bool ConnectionTracker::recordConnection(std::string_view appIdentifier, std::st
     const auto uniqueHosts = static_cast<std::int64_t>(window.hostCounts.size());
     const auto totalConnections = static_cast<std::int64_t>(window.connections.size());
     return uniqueHosts > maxUniqueHosts && totalConnections > maxTotalConns;
-}
-
-std::size_t ConnectionTracker::connectionCountForTest(std::string_view appIdentifier) const
-{
-    auto it = windows_.find(appIdentifier);
-    return it == windows_.end() ? 0 : it->second.connections.size();
 }
 
 }  // namespace varnel

@@ -16,7 +16,8 @@ namespace varnel {
 // most 1000) and says when an application connects unusually often: more
 // than 100 connections to more than 50 different hosts within the window.
 //
-// Not thread-safe by itself: callers hold `lock` around `recordConnection`.
+// Safe to call from several threads: `recordConnection` holds `lock` for
+// its whole step.
 class ConnectionTracker {
 public:
     static constexpr double windowLength = 300;
@@ -27,17 +28,17 @@ public:
     // Records one connection of `appIdentifier` to `host` (hosts compared as
     // exact, case-sensitive strings) and returns true when the application's
     // window now holds more than `maxUniqueHosts` distinct hosts and more
-    // than `maxTotalConns` connections. The caller holds `lock`.
+    // than `maxTotalConns` connections. Takes `lock`.
     bool recordConnection(std::string_view appIdentifier, std::string_view host);
 
-    std::mutex lock;
     const std::int64_t maxUniqueHosts = 50;
     const std::int64_t maxTotalConns = 100;
 
-    // Number of entries in the application's window (0 without a window).
-    std::size_t connectionCountForTest(std::string_view appIdentifier) const;
-
 private:
+    friend class ConnectionTrackerPeer;
+
+    bool recordConnectionLocked(std::string_view appIdentifier, std::string_view host);
+
     using HostCounts = std::unordered_map<std::string, std::size_t, TransparentStringHash, std::equal_to<>>;
 
     // Points into `hostCounts`: element addresses survive rehashing,
@@ -64,6 +65,7 @@ private:
         void pruneConnections(double olderThan, const Clock& clock);
     };
 
+    std::mutex lock;
     const Clock& clock_;
     std::unordered_map<std::string, Window, TransparentStringHash, std::equal_to<>> windows_;
 };

@@ -7,9 +7,20 @@
 
 #include "platform/TimeBase.h"
 #include "platform/replay/ReplayCodeIdentity.h"
+#include "support/ConnectionTrackerPeer.h"
 #include "support/TestSupport.h"
 
 namespace varnel {
+
+// Reaches the provider's private parts: its connection tracker.
+class FilterDataProviderPeer {
+public:
+    static std::size_t connectionCount(FilterDataProvider& provider, std::string_view appIdentifier)
+    {
+        return ConnectionTrackerPeer::connectionCount(provider.tracker, appIdentifier);
+    }
+};
+
 namespace {
 
 using Json = nlohmann::json;
@@ -21,7 +32,6 @@ void block(NetworkBlocklist& blocklist, std::vector<std::string> domains, std::v
     NetworkRulePayload payload;
     payload.domains = std::move(domains);
     payload.ipAddresses = std::move(addresses);
-    std::lock_guard guard(blocklist.lock);
     blocklist.applyRules(payload);
 }
 
@@ -51,14 +61,9 @@ protected:
     FilterDataProvider& provider()
     {
         if (!provider_) {
-            FilterDataProviderOptions options;
-            options.clock = &clock;
-            options.codeIdentity = &codeIdentity;
-            options.configuration = &configuration;
-            options.blocklist = &blocklist;
-            options.dataDirectory = directory.path() / "data";
-            options.logSink = logs;
-            provider_ = std::make_unique<FilterDataProvider>(std::move(options));
+            provider_ = std::make_unique<FilterDataProvider>(clock, codeIdentity, configuration, blocklist,
+                                                             PublicSuffixList::shared(),
+                                                             FilterDataProviderOptions{directory.path() / "data", logs});
         }
         return *provider_;
     }
@@ -112,8 +117,8 @@ TEST_F(FilterDataProviderTest, FlowsWithoutAUsableDestinationLeaveNoTrace)
         handle(flow);
     }
     EXPECT_EQ(events().size(), 0u);
-    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 0u);
-    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("unknown"), 0u);
+    EXPECT_EQ(FilterDataProviderPeer::connectionCount(provider(), "org.browser"), 0u);
+    EXPECT_EQ(FilterDataProviderPeer::connectionCount(provider(), "unknown"), 0u);
     EXPECT_EQ(codeIdentity.queryCount(), 0u);
 }
 
@@ -182,7 +187,7 @@ TEST_F(FilterDataProviderTest, EnforcementCandidateIsLoggedRecordedAndEndsThePip
     handle(makeFlow("threat.example", std::nullopt, AuditToken{2}));
 
     EXPECT_EQ(reasons(), (std::vector<std::string>{"knownThreat", "knownThreat"}));
-    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 0u);
+    EXPECT_EQ(FilterDataProviderPeer::connectionCount(provider(), "org.browser"), 0u);
     auto records = logs->records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].level, LogLevel::error);
@@ -202,7 +207,7 @@ TEST_F(FilterDataProviderTest, BlocklistHitWithoutBlockingGoesOnToPortAndRateChe
 {
     handle(makeFlow("threat.example", 9000, AuditToken{1}));
     EXPECT_EQ(reasons(), (std::vector<std::string>{"unusualPort", "knownThreat"}));
-    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 1u);
+    EXPECT_EQ(FilterDataProviderPeer::connectionCount(provider(), "org.browser"), 1u);
     EXPECT_TRUE(logs->records().empty());
 }
 
@@ -273,9 +278,9 @@ TEST_F(FilterDataProviderTest, ThrottleRecordsEachKindOncePerApplicationPerThree
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(FilterDataProviderTest, ThrottleIntervalRunsFromTheLastRecordedObservation)
+TEST(ObservationThrottleTest, IntervalRunsFromTheLastRecordedObservation)
 {
-    auto& p = provider();
+    ObservationThrottle p;
     EXPECT_TRUE(p.shouldRecordObservation("app|kind", 1000));
     EXPECT_FALSE(p.shouldRecordObservation("app|kind", 1200));
     EXPECT_FALSE(p.shouldRecordObservation("app|kind", 1299.999));
@@ -286,9 +291,9 @@ TEST_F(FilterDataProviderTest, ThrottleIntervalRunsFromTheLastRecordedObservatio
     EXPECT_TRUE(p.shouldRecordObservation("app|kind", 1600));
 }
 
-TEST_F(FilterDataProviderTest, ThrottleMapIsPrunedAtTenTwentyFiveKeys)
+TEST(ObservationThrottleTest, MapIsPrunedAtTenTwentyFiveKeys)
 {
-    auto& p = provider();
+    ObservationThrottle p;
     // 1000 keys recorded at 0, 23 at 400, and one dated in the future.
     for (int i = 0; i < 1000; ++i) {
         EXPECT_TRUE(p.shouldRecordObservation("old" + std::to_string(i), 0));
@@ -297,11 +302,11 @@ TEST_F(FilterDataProviderTest, ThrottleMapIsPrunedAtTenTwentyFiveKeys)
         EXPECT_TRUE(p.shouldRecordObservation("young" + std::to_string(i), 400));
     }
     EXPECT_TRUE(p.shouldRecordObservation("future", 5000));
-    EXPECT_EQ(p.observationCountForTest(), 1024u);
+    EXPECT_EQ(p.size(), 1024u);
 
     // The 1025th key at 600: the keys exactly 600 s old go, the rest stay.
     EXPECT_TRUE(p.shouldRecordObservation("new", 600));
-    EXPECT_EQ(p.observationCountForTest(), 25u);
+    EXPECT_EQ(p.size(), 25u);
     EXPECT_FALSE(p.shouldRecordObservation("young0", 600));
     EXPECT_FALSE(p.shouldRecordObservation("future", 600));
     EXPECT_TRUE(p.shouldRecordObservation("old0", 600));
@@ -322,8 +327,8 @@ TEST_F(FilterDataProviderTest, SigningIdentifiersAreLookedUpOncePerToken)
     EXPECT_EQ(codeIdentity.queryCount(), 3u);
     EXPECT_EQ(provider().signingIdentifier(AuditToken{1}), "org.browser");
     EXPECT_EQ(provider().signingIdentifier(AuditToken{3}), std::nullopt);
-    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("org.browser"), 4u);
-    EXPECT_EQ(provider().trackerForTest().connectionCountForTest("unknown"), 6u);
+    EXPECT_EQ(FilterDataProviderPeer::connectionCount(provider(), "org.browser"), 4u);
+    EXPECT_EQ(FilterDataProviderPeer::connectionCount(provider(), "unknown"), 6u);
 }
 
 TEST_F(FilterDataProviderTest, ReplacedConfigurationTakesEffectFromTheNextFlow)

@@ -38,7 +38,6 @@ TEST(NetworkBlocklistSharedTest, CreatedOnceFromTheDataDirectoryWithTheBuiltInKe
     }
     EXPECT_EQ(sink->messages(), std::vector<std::string>{"NetworkBlocklist: rejected invalid or expired signed rules"});
     {
-        std::lock_guard guard(NetworkBlocklist::shared().lock);
         EXPECT_FALSE(NetworkBlocklist::shared().isBlocked("bad.example"));
     }
     setDefaultLogSink(nullptr);

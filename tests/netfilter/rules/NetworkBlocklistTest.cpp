@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "RuleTestSupport.h"
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 #include "support/TestSupport.h"
 
 namespace varnel {
@@ -38,7 +38,6 @@ protected:
 
     bool blocked(NetworkBlocklist& blocklist, std::string_view host)
     {
-        std::lock_guard guard(blocklist.lock);
         return blocklist.isBlocked(host);
     }
 
@@ -49,7 +48,6 @@ protected:
         payload.domains = std::move(domains);
         payload.ipAddresses = std::move(ipAddresses);
         auto blocklist = std::make_unique<NetworkBlocklist>();
-        std::lock_guard guard(blocklist->lock);
         blocklist->applyRules(payload);
         return blocklist;
     }
@@ -73,7 +71,6 @@ TEST_F(NetworkBlocklistTest, AcceptedFileFillsBothSetsAndLogsItsVersion)
     EXPECT_EQ(records[0].category, "NetworkBlocklist");
     EXPECT_EQ(records[0].message, "NetworkBlocklist: loaded signed rule version 42");
 
-    std::lock_guard guard(blocklist->lock);
     EXPECT_EQ(blocklist->blockedDomains().entries(), (std::vector<std::string>{"bad.example", "phish.example"}));
     EXPECT_EQ(blocklist->blockedIPs().entries(), (std::vector<std::string>{"203.0.113.7", "2001:db8::bad"}));
 }
@@ -200,7 +197,6 @@ TEST_F(NetworkBlocklistTest, RulesAreReplacedNeverMerged)
 {
     auto blocklist = blocklistWith({"first.example"}, {"192.0.2.1"});
     {
-        std::lock_guard guard(blocklist->lock);
         NetworkRulePayload second = makePayload();
         second.domains = {"second.example"};
         second.ipAddresses = {};
@@ -291,7 +287,6 @@ TEST_F(NetworkBlocklistTest, IsBlockedOnHostsOfManyLabelsAndLargeLists)
     EXPECT_TRUE(blocked(*blocklist, "x.y.z"));
     EXPECT_FALSE(blocked(*blocklist, many + "d7.example.org"));
     EXPECT_FALSE(blocked(*blocklist, "a.b." + many + "com"));
-    std::lock_guard guard(blocklist->lock);
     EXPECT_EQ(blocklist->blockedDomains().size(), 5001u);
 }
 
@@ -300,7 +295,6 @@ TEST_F(NetworkBlocklistTest, DomainsTheNormaliserRejectsAreDroppedAndTheOthersKe
     auto blocklist = blocklistWith({"", "...", "kept.example", "Also.Kept.Example."}, {""});
     EXPECT_TRUE(blocked(*blocklist, "kept.example"));
     EXPECT_TRUE(blocked(*blocklist, "also.kept.example"));
-    std::lock_guard guard(blocklist->lock);
     EXPECT_EQ(blocklist->blockedDomains().size(), 2u);
     EXPECT_EQ(blocklist->blockedIPs().size(), 1u);  // addresses are never filtered
 }
@@ -313,7 +307,6 @@ TEST_F(NetworkBlocklistTest, DomainEntriesMeetHostsInNormalisedForm)
     EXPECT_TRUE(blocked(*blocklist, "wild.example"));
     EXPECT_TRUE(blocked(*blocklist, "spaced.example"));
     EXPECT_TRUE(blocked(*blocklist, "url.example"));
-    std::lock_guard guard(blocklist->lock);
     EXPECT_EQ(blocklist->blockedDomains().size(), 3u);
 }
 

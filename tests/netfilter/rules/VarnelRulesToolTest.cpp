@@ -122,7 +122,6 @@ TEST_F(VarnelRulesToolTest, SignedFileVerifiesAndIsAcceptedByTheFilter)
     auto blocklist = NetworkBlocklist::create(
         {directory.path() / "rules.json", {key.begin(), key.end()}, clock, sink});
     EXPECT_EQ(sink->messages(), std::vector<std::string>{"NetworkBlocklist: loaded signed rule version 9"});
-    std::lock_guard guard(blocklist->lock);
     EXPECT_TRUE(blocklist->isBlocked("www.bad.example"));
     EXPECT_TRUE(blocklist->isBlocked("b\xC3\xBC" "cher.example"));
     EXPECT_TRUE(blocklist->isBlocked("203.0.113.7"));

@@ -1,4 +1,5 @@
 #include "scam/PublicSuffixList.h"
+#include "support/PublicSuffixListPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,11 @@ PublicSuffixList builtInOnly()
 
 void expectOnlyBuiltIns(const PublicSuffixList& list)
 {
-    EXPECT_EQ(list.exactCountForTest(), PublicSuffixList::fallbackSuffixes.size());
-    EXPECT_EQ(list.wildcardCountForTest(), 0u);
-    EXPECT_EQ(list.exceptionCountForTest(), 0u);
+    EXPECT_EQ(PublicSuffixListPeer::exactCount(list), PublicSuffixList::fallbackSuffixes.size());
+    EXPECT_EQ(PublicSuffixListPeer::wildcardCount(list), 0u);
+    EXPECT_EQ(PublicSuffixListPeer::exceptionCount(list), 0u);
     for (std::string_view suffix : {"com", "net", "org", "io", "co.uk", "org.uk", "com.au", "co.jp"}) {
-        EXPECT_TRUE(list.exactContainsForTest(suffix)) << suffix;
+        EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, suffix)) << suffix;
     }
 }
 
@@ -83,15 +84,15 @@ TEST(PublicSuffixList, WildcardAndExceptionRulesOfTheFixtureFile)
 TEST(PublicSuffixList, FixtureFileRulesAreTrimmedLowerCasedAndStoredWithoutTheirMarks)
 {
     const PublicSuffixList list(fixtures / "zz-rules-crlf.dat");
-    EXPECT_TRUE(list.wildcardContainsForTest("zz"));
-    EXPECT_TRUE(list.exceptionsContainForTest("city.zz"));
-    EXPECT_TRUE(list.exactContainsForTest("shop.zz"));          // "SHOP.ZZ" between blanks and a no-break space
-    EXPECT_TRUE(list.exactContainsForTest("hosted.example"));   // private section loads like the rest
-    EXPECT_TRUE(list.exactContainsForTest("co.uk"));
+    EXPECT_TRUE(PublicSuffixListPeer::wildcardContains(list, "zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::exceptionsContain(list, "city.zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "shop.zz"));          // "SHOP.ZZ" between blanks and a no-break space
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "hosted.example"));   // private section loads like the rest
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "co.uk"));
     // Comments, blank lines and the CR of each CR LF leave nothing behind.
-    EXPECT_EQ(list.exactCountForTest(), PublicSuffixList::fallbackSuffixes.size() + 2);
-    EXPECT_EQ(list.wildcardCountForTest(), 1u);
-    EXPECT_EQ(list.exceptionCountForTest(), 1u);
+    EXPECT_EQ(PublicSuffixListPeer::exactCount(list), PublicSuffixList::fallbackSuffixes.size() + 2);
+    EXPECT_EQ(PublicSuffixListPeer::wildcardCount(list), 1u);
+    EXPECT_EQ(PublicSuffixListPeer::exceptionCount(list), 1u);
 }
 
 TEST(PublicSuffixList, CrLfFileLoadsTheSameRulesAsLf)
@@ -101,14 +102,14 @@ TEST(PublicSuffixList, CrLfFileLoadsTheSameRulesAsLf)
     std::erase(bytes, '\r');
     const PublicSuffixList withLf = PublicSuffixList::fromFileBytes(bytes);
     const PublicSuffixList withCrLf(fixtures / "zz-rules-crlf.dat");
-    EXPECT_EQ(withLf.exactCountForTest(), withCrLf.exactCountForTest());
-    EXPECT_EQ(withLf.wildcardCountForTest(), withCrLf.wildcardCountForTest());
-    EXPECT_EQ(withLf.exceptionCountForTest(), withCrLf.exceptionCountForTest());
+    EXPECT_EQ(PublicSuffixListPeer::exactCount(withLf), PublicSuffixListPeer::exactCount(withCrLf));
+    EXPECT_EQ(PublicSuffixListPeer::wildcardCount(withLf), PublicSuffixListPeer::wildcardCount(withCrLf));
+    EXPECT_EQ(PublicSuffixListPeer::exceptionCount(withLf), PublicSuffixListPeer::exceptionCount(withCrLf));
     for (std::string_view rule : {"shop.zz", "hosted.example"}) {
-        EXPECT_TRUE(withLf.exactContainsForTest(rule)) << rule;
+        EXPECT_TRUE(PublicSuffixListPeer::exactContains(withLf, rule)) << rule;
     }
-    EXPECT_TRUE(withLf.wildcardContainsForTest("zz"));
-    EXPECT_TRUE(withLf.exceptionsContainForTest("city.zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::wildcardContains(withLf, "zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::exceptionsContain(withLf, "city.zz"));
 }
 
 TEST(PublicSuffixList, EveryLineBreakKindSeparatesRules)
@@ -124,18 +125,18 @@ TEST(PublicSuffixList, EveryLineBreakKindSeparatesRules)
     for (const Break& b : breaks) {
         const PublicSuffixList list = PublicSuffixList::fromFileBytes("alpha.zz" + b.bytes + "*.beta.zz" + b.bytes +
                                                                       b.bytes + "!gamma.zz");
-        EXPECT_TRUE(list.exactContainsForTest("alpha.zz")) << b.name;
-        EXPECT_TRUE(list.wildcardContainsForTest("beta.zz")) << b.name;
-        EXPECT_TRUE(list.exceptionsContainForTest("gamma.zz")) << b.name;
-        EXPECT_EQ(list.exactCountForTest(), PublicSuffixList::fallbackSuffixes.size() + 1) << b.name;
+        EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "alpha.zz")) << b.name;
+        EXPECT_TRUE(PublicSuffixListPeer::wildcardContains(list, "beta.zz")) << b.name;
+        EXPECT_TRUE(PublicSuffixListPeer::exceptionsContain(list, "gamma.zz")) << b.name;
+        EXPECT_EQ(PublicSuffixListPeer::exactCount(list), PublicSuffixList::fallbackSuffixes.size() + 1) << b.name;
     }
 }
 
 TEST(PublicSuffixList, ByteOrderMarkIsNotPartOfTheFirstRule)
 {
     const PublicSuffixList list = PublicSuffixList::fromFileBytes("\xEF\xBB\xBF" "first.zz\nsecond.zz\n");
-    EXPECT_TRUE(list.exactContainsForTest("first.zz"));
-    EXPECT_TRUE(list.exactContainsForTest("second.zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "first.zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "second.zz"));
 }
 
 TEST(PublicSuffixList, HorizontalSpaceIsTrimmedButInnerTextStaysPartOfTheRule)
@@ -154,8 +155,8 @@ TEST(PublicSuffixList, HorizontalSpaceIsTrimmedButInnerTextStaysPartOfTheRule)
     };
     for (const Case& c : cases) {
         const PublicSuffixList list = PublicSuffixList::fromFileBytes(c.line);
-        EXPECT_TRUE(list.exactContainsForTest(c.stored)) << c.line;
-        EXPECT_EQ(list.exactCountForTest(), PublicSuffixList::fallbackSuffixes.size() + 1) << c.line;
+        EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, c.stored)) << c.line;
+        EXPECT_EQ(PublicSuffixListPeer::exactCount(list), PublicSuffixList::fallbackSuffixes.size() + 1) << c.line;
     }
 }
 
@@ -164,9 +165,9 @@ TEST(PublicSuffixList, RulesAreLowerCasedWithTheFullUnicodeMapping)
     const PublicSuffixList list = PublicSuffixList::fromFileBytes("\xC3\x89XAMPLE.ZZ\n"   // ÉXAMPLE.ZZ
                                                                   "*.\xC4\xB0L.ZZ\n"     // *.İL.ZZ
                                                                   "!ZZ.\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n");  // !ZZ.ΟΔΟΣ
-    EXPECT_TRUE(list.exactContainsForTest("\xC3\xA9xample.zz"));
-    EXPECT_TRUE(list.wildcardContainsForTest("i\xCC\x87l.zz"));   // İ becomes i and a combining dot
-    EXPECT_TRUE(list.exceptionsContainForTest("zz.\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"));   // zz.οδος: final sigma
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "\xC3\xA9xample.zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::wildcardContains(list, "i\xCC\x87l.zz"));   // İ becomes i and a combining dot
+    EXPECT_TRUE(PublicSuffixListPeer::exceptionsContain(list, "zz.\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"));   // zz.οδος: final sigma
     EXPECT_EQ(list.registrableDomain("a.b.i\xCC\x87l.zz"), "a.b.i\xCC\x87l.zz");
 }
 
@@ -175,11 +176,11 @@ TEST(PublicSuffixList, MarksCountOnlyWhenTheyAreWholeCharacters)
     // "!" carrying a combining accent is not the exception mark, so the line
     // is a plain rule; the same goes for a dot with an accent after "*".
     const PublicSuffixList list = PublicSuffixList::fromFileBytes("!\xCC\x81x.zz\n*.\xCC\x81y.zz\n/\xCC\x81/z\n");
-    EXPECT_EQ(list.exceptionCountForTest(), 0u);
-    EXPECT_EQ(list.wildcardCountForTest(), 0u);
-    EXPECT_TRUE(list.exactContainsForTest("!\xCC\x81x.zz"));
-    EXPECT_TRUE(list.exactContainsForTest("*.\xCC\x81y.zz"));
-    EXPECT_TRUE(list.exactContainsForTest("/\xCC\x81/z"));
+    EXPECT_EQ(PublicSuffixListPeer::exceptionCount(list), 0u);
+    EXPECT_EQ(PublicSuffixListPeer::wildcardCount(list), 0u);
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "!\xCC\x81x.zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "*.\xCC\x81y.zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "/\xCC\x81/z"));
 }
 
 TEST(PublicSuffixList, ScanOrderDecidesBetweenRules)
@@ -236,7 +237,7 @@ TEST(PublicSuffixList, ResourceComesFromTheFirstLocationWhereOneExists)
     test::writeFile(second, "*.second.zz\n");
 
     const PublicSuffixList fromSecond = PublicSuffixList::fromFirstExisting({first, second});
-    EXPECT_TRUE(fromSecond.wildcardContainsForTest("second.zz"));
+    EXPECT_TRUE(PublicSuffixListPeer::wildcardContains(fromSecond, "second.zz"));
 
     // Something that exists but cannot be read ends the search: no fallback
     // to a later location, only the built-ins.
@@ -359,7 +360,7 @@ TEST(PublicSuffixList, AnyBytesAsHostOrAsFileGiveAnAnswer)
         EXPECT_LE(fixture.registrableDomain(anyHost).size(), anyHost.size());
         const PublicSuffixList fromNoise = PublicSuffixList::fromFileBytes(randomText(random, anyPieces, 40));
         for (std::string_view suffix : PublicSuffixList::fallbackSuffixes) {
-            EXPECT_TRUE(fromNoise.exactContainsForTest(suffix));
+            EXPECT_TRUE(PublicSuffixListPeer::exactContains(fromNoise, suffix));
         }
         EXPECT_LE(fromNoise.registrableDomain(anyHost).size(), anyHost.size());
     }

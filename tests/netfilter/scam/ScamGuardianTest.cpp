@@ -213,10 +213,9 @@ TEST(ScamGuardian, EveryHostUnderAListedDomainIsCaught)
 TEST(ScamGuardian, TestDomainUnderInvalidExercisesTheWholePath)
 {
     EXPECT_TRUE(ScamGuardian::endToEndTestDomain.ends_with(".invalid"));
-    const ScamGuardian guardian;   // the process-wide suffix list, whatever it holds
+    const ScamGuardian guardian(PublicSuffixList::shared());   // whatever the process-wide list holds
     EXPECT_EQ(guardian.matchingRule("varnel-phishing-test.invalid"), listed);
     EXPECT_EQ(guardian.matchingRule("x.y.varnel-phishing-test.invalid"), listed);
-    EXPECT_EQ(&guardian.publicSuffixList(), &PublicSuffixList::shared());
 }
 
 TEST(ScamGuardian, RulesAreTriedInOrderAndTheFirstDecides)

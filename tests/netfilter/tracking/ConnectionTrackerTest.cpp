@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "support/ConnectionTrackerPeer.h"
+
 namespace varnel {
+
 namespace {
 
 class ConnectionTrackerTest : public ::testing::Test {
@@ -14,7 +17,6 @@ protected:
 
     bool record(const std::string& host, const std::string& app = "org.app")
     {
-        std::lock_guard guard(tracker.lock);
         return tracker.recordConnection(app, host);
     }
 };
@@ -66,7 +68,7 @@ TEST_F(ConnectionTrackerTest, EntryExactlyThreeHundredSecondsOldIsStillCounted)
     }
     clock.advance(300);
     EXPECT_TRUE(record("late.example"));
-    EXPECT_EQ(tracker.connectionCountForTest("org.app"), 101u);
+    EXPECT_EQ(ConnectionTrackerPeer::connectionCount(tracker, "org.app"), 101u);
 }
 
 TEST_F(ConnectionTrackerTest, EntriesOlderThanTheWindowAreDroppedOnTheNextConnection)
@@ -76,7 +78,7 @@ TEST_F(ConnectionTrackerTest, EntriesOlderThanTheWindowAreDroppedOnTheNextConnec
     }
     clock.advance(300.001);
     EXPECT_FALSE(record("late.example"));
-    EXPECT_EQ(tracker.connectionCountForTest("org.app"), 1u);
+    EXPECT_EQ(ConnectionTrackerPeer::connectionCount(tracker, "org.app"), 1u);
 }
 
 TEST_F(ConnectionTrackerTest, WindowKeepsTheNewestThousandEntries)
@@ -85,14 +87,14 @@ TEST_F(ConnectionTrackerTest, WindowKeepsTheNewestThousandEntries)
         clock.advance(0.01);
         record(i == 0 ? std::string("first.example") : "host" + std::to_string(i % 10) + ".example");
     }
-    EXPECT_EQ(tracker.connectionCountForTest("org.app"), 1000u);
+    EXPECT_EQ(ConnectionTrackerPeer::connectionCount(tracker, "org.app"), 1000u);
     // The oldest entry, the only one to first.example, is gone: 10 hosts
     // left, so 40 more make 50 and only the 41st passes the threshold.
     for (int i = 0; i < 40; ++i) {
         EXPECT_FALSE(record("new" + std::to_string(i) + ".example")) << i;
     }
     EXPECT_TRUE(record("new40.example"));
-    EXPECT_EQ(tracker.connectionCountForTest("org.app"), 1000u);
+    EXPECT_EQ(ConnectionTrackerPeer::connectionCount(tracker, "org.app"), 1000u);
 }
 
 TEST_F(ConnectionTrackerTest, ApplicationsHaveSeparateWindows)
@@ -116,17 +118,17 @@ TEST_F(ConnectionTrackerTest, ClockSetBackKeepsEntriesUntilTheyAreOldEnough)
     for (int i = 0; i < 60; ++i) {
         record("b" + std::to_string(i) + ".example");
     }
-    EXPECT_EQ(tracker.connectionCountForTest("org.app"), 120u);
+    EXPECT_EQ(ConnectionTrackerPeer::connectionCount(tracker, "org.app"), 120u);
     clock.advance(1000 - 299);
     EXPECT_FALSE(record("c.example"));
-    EXPECT_EQ(tracker.connectionCountForTest("org.app"), 61u);
+    EXPECT_EQ(ConnectionTrackerPeer::connectionCount(tracker, "org.app"), 61u);
     for (int i = 0; i < 39; ++i) {
         EXPECT_FALSE(record("d" + std::to_string(i) + ".example"));
     }
     EXPECT_TRUE(record("d39.example"));
     clock.advance(300 + 299 + 0.5);  // now t+300.5: everything is old
     EXPECT_FALSE(record("e.example"));
-    EXPECT_EQ(tracker.connectionCountForTest("org.app"), 1u);
+    EXPECT_EQ(ConnectionTrackerPeer::connectionCount(tracker, "org.app"), 1u);
 }
 
 }  // namespace

@@ -25,4 +25,10 @@ namespace varnel {
 // Pure and thread-safe; time linear in the length of the input.
 std::optional<std::string> normalizeHost(std::string_view raw);
 
+// One part of a dotted-quad address: the standard decimal integer parse
+// (ASCII digits, one optional sign, leading zeros allowed) limited to 0...255;
+// "-0" is 0. Shared by the normaliser and the address test of the phishing
+// heuristics, which must agree on what an address is.
+bool isAddressPart(std::string_view piece);
+
 }  // namespace varnel

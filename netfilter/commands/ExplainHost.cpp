@@ -1,9 +1,9 @@
-#include "provider/ExplainHost.h"
+#include "commands/ExplainHost.h"
 
 #include <mutex>
 
 #include "json/JsonText.h"
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 #include "rules/NetworkBlocklist.h"
 #include "scam/ScamGuardian.h"
 #include "text/UnicodeText.h"
@@ -48,7 +48,6 @@ std::string explainHost(std::string_view host, const ScamGuardian& guardian, Net
         bool listed = false;
         if (normalized) {
             const std::string lowered = unicode_text::lowercased(*normalized);
-            std::lock_guard guard(blocklist->lock);
             listed = blocklist->isBlocked(lowered);
         }
         line += ",\"knownThreat\":";

@@ -8,7 +8,8 @@
 
 namespace varnel {
 
-// An immutable set of strings built for the blocklist's per-flow lookups.
+// An immutable set of strings built for per-flow lookups of a host and its
+// parent domains (the blocklist's domains and addresses, the suffix rules).
 //
 // Hashes are computed from the last byte towards the first, so that one pass
 // over a host gives the hash of the host and of every suffix (each parent

@@ -1,4 +1,4 @@
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>

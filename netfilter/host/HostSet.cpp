@@ -1,4 +1,4 @@
-#include "rules/HostSet.h"
+#include "host/HostSet.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "platform/replay/ReplayCommand.h"
+#include "commands/ReplayCommand.h"
 
 #include <cerrno>
 #include <cmath>
@@ -34,25 +34,14 @@ int runReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err
 
     // The rule file is read once, when the filter starts, and judged by the
     // replay clock, so a replay gives the same findings whenever it runs.
-    std::unique_ptr<NetworkBlocklist> ownBlocklist;
-    NetworkBlocklist* blocklist = options.blocklist;
-    if (blocklist == nullptr) {
-        const auto builtIn = rulePublicKey();
-        std::vector<unsigned char> key = options.rulePublicKey.value_or(
-            std::vector<unsigned char>(builtIn.begin(), builtIn.end()));
-        ownBlocklist = NetworkBlocklist::create(
-            NetworkBlocklist::RuleSource{options.dataDirectory / kRuleFileName, std::move(key), clock, options.logSink});
-        blocklist = ownBlocklist.get();
-    }
+    const auto builtIn = rulePublicKey();
+    std::vector<unsigned char> key =
+        options.rulePublicKey.value_or(std::vector<unsigned char>(builtIn.begin(), builtIn.end()));
+    const auto blocklist = NetworkBlocklist::create(
+        NetworkBlocklist::RuleSource{options.dataDirectory / kRuleFileName, std::move(key), clock, options.logSink});
 
-    FilterDataProviderOptions providerOptions;
-    providerOptions.clock = &clock;
-    providerOptions.codeIdentity = &codeIdentity;
-    providerOptions.configuration = &configuration;
-    providerOptions.blocklist = blocklist;
-    providerOptions.dataDirectory = options.dataDirectory;
-    providerOptions.logSink = options.logSink;
-    FilterDataProvider provider(std::move(providerOptions));
+    FilterDataProvider provider(clock, codeIdentity, configuration, *blocklist, PublicSuffixList::shared(),
+                                {options.dataDirectory, options.logSink});
 
     int status = 0;
     std::string line;
@@ -94,8 +83,8 @@ int runReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err
         separator = ", ";
     }
     out << "\n";
-    out << "events written: " << provider.eventStore.writtenCount() << "\n";
-    out << "event file: " << provider.eventStore.fileLocation().string() << "\n";
+    out << "events written: " << statistics.eventsWritten << "\n";
+    out << "event file: " << (options.dataDirectory / kEventFileName).string() << "\n";
     return status;
 }
 

@@ -1,4 +1,4 @@
-#include "provider/ExplainHost.h"
+#include "commands/ExplainHost.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,9 @@ TEST(ExplainHostTest, KnownThreatFollowsTheBlocklistForTheNormalisedHost)
     NetworkRulePayload payload;
     payload.domains = {"threat.example"};
     {
-        std::lock_guard guard(blocklist.lock);
         blocklist.applyRules(payload);
     }
-    const ScamGuardian guardian;
+    const ScamGuardian guardian{PublicSuffixList::shared()};
     EXPECT_EQ(explainHost("WWW.Threat.Example.", guardian, &blocklist),
               R"({"host":"WWW.Threat.Example.","normalized":"www.threat.example","registrableDomain":"threat.example",)"
               R"("scamGuardian":false,"scamRule":null,"knownThreat":true})");

@@ -1,4 +1,4 @@
-#include "provider/NormalizeHost.h"
+#include "host/NormalizeHost.h"
 
 #include <array>
 #include <climits>
@@ -12,6 +12,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf16.h>
 #include <uriparser/Uri.h>
+
+#include "text/UnicodeText.h"
 
 namespace varnel {
 
@@ -47,87 +49,6 @@ bool isAsciiWhiteSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool isAscii(std::string_view text)
-{
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// --- Character counts -------------------------------------------------------
-
-// Counts user-perceived characters (extended grapheme clusters) of UTF-8
-// text. The break iterator is opened on first need only: ASCII text and text
-// whose byte length is already within a limit never need it, because a
-// cluster is at least one byte.
-class GraphemeCounter {
-public:
-    GraphemeCounter() = default;
-    GraphemeCounter(const GraphemeCounter&) = delete;
-    GraphemeCounter& operator=(const GraphemeCounter&) = delete;
-    ~GraphemeCounter()
-    {
-        if (iterator_ != nullptr) {
-            ubrk_close(iterator_);
-        }
-    }
-
-    // True when `text` has more than `limit` characters; nothing when ICU
-    // fails, which leaves the caller unable to vouch for the text.
-    std::optional<bool> exceeds(std::string_view text, std::size_t limit)
-    {
-        if (text.size() <= limit) {
-            return false;
-        }
-        if (isAscii(text)) {
-            // In ASCII every byte is a cluster of its own except that CR LF
-            // is a single one.
-            std::size_t count = text.size();
-            for (std::size_t i = 1; i < text.size(); ++i) {
-                if (text[i - 1] == '\r' && text[i] == '\n') {
-                    --count;
-                }
-            }
-            return count > limit;
-        }
-        return exceedsUnicode(text, limit);
-    }
-
-private:
-    std::optional<bool> exceedsUnicode(std::string_view text, std::size_t limit)
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        if (iterator_ == nullptr) {
-            iterator_ = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-            if (U_FAILURE(status)) {
-                iterator_ = nullptr;
-                return std::nullopt;
-            }
-        }
-        UText utf8 = UTEXT_INITIALIZER;
-        utext_openUTF8(&utf8, text.data(), static_cast<int64_t>(text.size()), &status);
-        ubrk_setUText(iterator_, &utf8, &status);
-        if (U_FAILURE(status)) {
-            utext_close(&utf8);
-            return std::nullopt;
-        }
-        std::size_t count = 0;
-        ubrk_first(iterator_);
-        while (ubrk_next(iterator_) != UBRK_DONE) {
-            if (++count > limit) {
-                break;
-            }
-        }
-        utext_close(&utf8);
-        return count > limit;
-    }
-
-    UBreakIterator* iterator_ = nullptr;
-};
-
 // --- URL host -----------------------------------------------------------------
 
 // The host of `text` read as an RFC 3986 URL, lower-cased: the authority's
@@ -159,32 +80,6 @@ bool finalParseCanChange(std::string_view text)
 }
 
 // --- Addresses ------------------------------------------------------------------
-
-// A base-10 integer with at most one leading sign, from 0 to 255. "-0" is 0.
-bool isAddressPart(std::string_view part)
-{
-    std::size_t i = 0;
-    bool negative = false;
-    if (part[0] == '+' || part[0] == '-') {
-        negative = part[0] == '-';
-        i = 1;
-    }
-    if (i == part.size()) {
-        return false;
-    }
-    unsigned value = 0;
-    for (; i < part.size(); ++i) {
-        char c = part[i];
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 255) {
-            return false;
-        }
-    }
-    return !negative || value == 0;
-}
 
 // Four non-empty dot-separated parts, each an address part. Empty parts (from
 // doubled, leading or trailing dots) are skipped, not counted.
@@ -320,7 +215,7 @@ std::optional<std::string> normalizeTrimmedLowered(std::string s)
         return std::nullopt;
     }
 
-    GraphemeCounter characters;
+    unicode_text::GraphemeCounter characters;
     if (characters.exceeds(s, kMaxHostCharacters).value_or(true)) {
         return std::nullopt;
     }
@@ -394,6 +289,29 @@ constexpr std::array<std::uint8_t, 256> makeClassTable()
 constexpr std::array<std::uint8_t, 256> kClassOf = makeClassTable();
 
 }  // namespace
+
+bool isAddressPart(std::string_view piece)
+{
+    bool negative = false;
+    if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
+        negative = piece.front() == '-';
+        piece.remove_prefix(1);
+    }
+    if (piece.empty()) {
+        return false;
+    }
+    unsigned value = 0;
+    for (char c : piece) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) {
+            return false;  // only grows from here
+        }
+    }
+    return !negative || value == 0;
+}
 
 std::optional<std::string> normalizeHost(std::string_view raw)
 {
