@@ -2,6 +2,8 @@
 # commands the README starts with.
 JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/varnel-data
+# Extra configure arguments for every preset (CI: warnings as errors).
+CMAKE_ARGS ?=
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*Fuzzer.cpp))
@@ -12,25 +14,25 @@ deps:
 	./scripts/install-deps.sh
 
 build: deps
-	cmake --preset default
+	cmake --preset default $(CMAKE_ARGS)
 	cmake --build --preset default -j $(JOBS)
 
 run: build
 	./scripts/demo.sh build/default "$(DATA_DIR)"
 
 test: deps
-	cmake --preset default
+	cmake --preset default $(CMAKE_ARGS)
 	cmake --build --preset default -j $(JOBS)
 	ctest --preset default -j $(JOBS)
-	cmake --preset asan
+	cmake --preset asan $(CMAKE_ARGS)
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
-	cmake --preset tsan
+	cmake --preset tsan $(CMAKE_ARGS)
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
 bench: deps
-	cmake --preset release
+	cmake --preset release $(CMAKE_ARGS)
 	cmake --build --preset release -j $(JOBS) --target varnel-bench
 	./build/release/bench/varnel-bench $(BENCH_ARGS)
 

@@ -15,27 +15,7 @@
 
 #include "FuzzCheck.h"
 #include "events/NetworkBlockEvent.h"
-
-namespace {
-
-std::optional<std::vector<varnel::NetworkBlockEvent>> decodeWithGeneralParser(std::string_view bytes)
-{
-    const nlohmann::json array = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (array.is_discarded() || !array.is_array()) {
-        return std::nullopt;
-    }
-    std::vector<varnel::NetworkBlockEvent> events;
-    for (const auto& element : array) {
-        auto event = varnel::decodeEvent(element);
-        if (!event) {
-            return std::nullopt;
-        }
-        events.push_back(std::move(*event));
-    }
-    return events;
-}
-
-}  // namespace
+#include "support/EventJsonOracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -45,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The general parser would stop at the NUL; no JSON text holds one.
         FUZZ_CHECK(!events);
     } else {
-        FUZZ_CHECK(events == decodeWithGeneralParser(bytes));
+        FUZZ_CHECK(events == varnel::test::decodeEventArrayThroughJsonTree(bytes));
     }
     if (events) {
         const std::string written = varnel::encodeEventArray(*events);

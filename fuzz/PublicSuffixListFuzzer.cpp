@@ -52,13 +52,13 @@ std::string referenceRegistrableDomain(const PublicSuffixList& list, std::string
     std::size_t best = 1;
     for (std::size_t i = 0; i < n; ++i) {
         const std::string candidate = joinLast(labels, n - i);
-        if (PublicSuffixListPeer::exceptionsContain(list, candidate)) {
+        if (varnel::PublicSuffixListPeer::exceptionsContain(list, candidate)) {
             return joinLast(labels, std::min(std::max(n - i - 1, std::size_t{1}) + 1, n));
         }
-        if (PublicSuffixListPeer::exactContains(list, candidate)) {
+        if (varnel::PublicSuffixListPeer::exactContains(list, candidate)) {
             best = std::max(best, n - i);
         }
-        if (i + 1 < n && PublicSuffixListPeer::wildcardContains(list, joinLast(labels, n - i - 1))) {
+        if (i + 1 < n && varnel::PublicSuffixListPeer::wildcardContains(list, joinLast(labels, n - i - 1))) {
             best = std::max(best, n - i);
         }
     }
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const PublicSuffixList list = PublicSuffixList::fromFileBytes(fileBytes);
 
     for (std::string_view suffix : PublicSuffixList::fallbackSuffixes) {
-        FUZZ_CHECK(PublicSuffixListPeer::exactContains(list, suffix));
+        FUZZ_CHECK(varnel::PublicSuffixListPeer::exactContains(list, suffix));
     }
 
     if (nul != std::string_view::npos) {

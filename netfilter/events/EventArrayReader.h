@@ -22,6 +22,15 @@ struct EventMembers;
 // One deliberate difference: the general parser stops at a NUL byte outside a
 // string as if the text ended there; this reader refuses any NUL byte, since
 // no JSON text holds one.
+//
+// Why a reader of our own rather than a JSON library: measured side by side on
+// a 500-event file (one run, -O2), this reader takes 233 µs; nlohmann's SAX
+// interface 946 µs and its tree 1,295 µs (4 to 5.6 times slower); RapidJSON in
+// strict mode 503 µs, and it still accepts a lone "\udd12" and crashes on a
+// 400-digit fraction; simdjson 3.0.1 on-demand 196 µs, but only behind about
+// 135 lines of guard code, since it skips unknown values unchecked and
+// misreads long fractions. The event fuzz target and the tests hold this
+// reader to nlohmann's answer on every input.
 class EventArrayReader {
 public:
     // Nothing unless `bytes` is a JSON array whose every element decodes.

@@ -1,7 +1,5 @@
 #include "events/NetworkBlockEvent.h"
 
-#include <nlohmann/json.hpp>
-
 #include "events/EventArrayReader.h"
 #include "events/EventMember.h"
 #include "json/JsonText.h"
@@ -33,32 +31,6 @@ const char* decisionText(NetworkEventDecision decision)
     return decision == NetworkEventDecision::blocked ? "blocked" : "observed";
 }
 
-EventMember memberFromJson(const nlohmann::json& value)
-{
-    EventMember member;
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: member.kind = EventMember::Kind::null; break;
-    case nlohmann::json::value_t::string:
-        member.kind = EventMember::Kind::string;
-        member.text = value.get_ref<const std::string&>();
-        break;
-    case nlohmann::json::value_t::number_integer:
-        member.kind = EventMember::Kind::integer;
-        member.integer = value.get<std::int64_t>();
-        break;
-    case nlohmann::json::value_t::number_unsigned:
-        member.kind = EventMember::Kind::unsignedInteger;
-        member.unsignedInteger = value.get<std::uint64_t>();
-        break;
-    case nlohmann::json::value_t::number_float:
-        member.kind = EventMember::Kind::floating;
-        member.floating = value.get<double>();
-        break;
-    default: member.kind = EventMember::Kind::other; break;
-    }
-    return member;
-}
-
 }  // namespace
 
 void appendEventJson(std::string& out, const NetworkBlockEvent& event)
@@ -84,20 +56,6 @@ void appendEventJson(std::string& out, const NetworkBlockEvent& event)
         appendJsonInteger(out, *event.port);
     }
     out.push_back('}');
-}
-
-std::optional<NetworkBlockEvent> decodeEvent(const nlohmann::json& object)
-{
-    if (!object.is_object()) {
-        return std::nullopt;
-    }
-    EventMembers members;
-    for (const auto& [key, value] : object.items()) {
-        if (EventMember* member = members.find(key)) {
-            *member = memberFromJson(value);
-        }
-    }
-    return eventFromMembers(members);
 }
 
 std::string encodeEventArray(const std::vector<NetworkBlockEvent>& events)

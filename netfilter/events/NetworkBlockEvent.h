@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "events/Uuid.h"
 
@@ -35,19 +34,16 @@ struct NetworkBlockEvent {
 // "/" written as "\/".
 void appendEventJson(std::string& out, const NetworkBlockEvent& event);
 
-// Decodes one event object, or nothing when a required member is missing,
-// null or of the wrong type, or "decision" is an unknown text.
-std::optional<NetworkBlockEvent> decodeEvent(const nlohmann::json& object);
-
 // A JSON array of events, in order.
 std::string encodeEventArray(const std::vector<NetworkBlockEvent>& events);
 
 // The same array appended to `out`, for callers that keep one buffer.
 void appendEventArray(std::string& out, const std::vector<NetworkBlockEvent>& events);
 
-// Nothing unless `bytes` is a JSON array whose every element decodes. A
-// dedicated reader (EventArrayReader) does the work; it answers as decoding
-// each element of a parsed nlohmann array with decodeEvent would.
+// Nothing unless `bytes` is a JSON array whose every element decodes: every
+// required member present, not null and of its type, "decision" a known
+// text. A dedicated reader (EventArrayReader) does the work; the tests hold
+// it to the answer of the general JSON parser decoding each element.
 std::optional<std::vector<NetworkBlockEvent>> decodeEventArray(std::string_view bytes);
 
 }  // namespace varnel

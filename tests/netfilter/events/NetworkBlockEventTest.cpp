@@ -11,36 +11,18 @@
 #include <unordered_set>
 #include <nlohmann/json.hpp>
 
+#include "support/EventJsonOracle.h"
+
 namespace varnel {
 namespace {
 
 using Events = std::vector<NetworkBlockEvent>;
 
-// The event file read the general way: a full JSON tree, then each element
-// through decodeEvent. The dedicated reader behind decodeEventArray must give
-// the same answer for every input.
-std::optional<Events> decodeThroughJsonTree(std::string_view bytes)
-{
-    auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!document.is_array()) {
-        return std::nullopt;
-    }
-    Events events;
-    for (const auto& element : document) {
-        auto event = decodeEvent(element);
-        if (!event) {
-            return std::nullopt;
-        }
-        events.push_back(std::move(*event));
-    }
-    return events;
-}
-
 // Both decoders, with a failure message that names the input.
 std::optional<Events> decodeBothWays(const std::string& bytes)
 {
     auto fast = decodeEventArray(bytes);
-    auto tree = decodeThroughJsonTree(bytes);
+    auto tree = test::decodeEventArrayThroughJsonTree(bytes);
     EXPECT_EQ(fast.has_value(), tree.has_value()) << bytes;
     if (fast && tree) {
         EXPECT_EQ(*fast, *tree) << bytes;
@@ -414,7 +396,7 @@ TEST(NetworkBlockEventTest, DedicatedReaderAgreesWithJsonTreeOnDamagedFiles)
             }
         }
         auto fast = decodeEventArray(bytes);
-        auto tree = decodeThroughJsonTree(bytes);
+        auto tree = test::decodeEventArrayThroughJsonTree(bytes);
         ASSERT_EQ(fast.has_value(), tree.has_value()) << bytes;
         if (fast) {
             ASSERT_EQ(*fast, *tree) << bytes;
