@@ -1,7 +1,11 @@
 #include "provider/FilterDataProvider.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
+#include "platform/DataDirectory.h"
+#include "platform/FileIO.h"
 #include "platform/TimeBase.h"
 #include "host/NormalizeHost.h"
 
@@ -205,6 +209,50 @@ FilterDataProviderStatistics FilterDataProvider::statistics() const
     result.eventsRecorded = eventsRecorded_.load();
     result.eventsWritten = eventStore.writtenCount();
     return result;
+}
+
+void FilterDataProvider::startFilter(TimerScheduler& timers)
+{
+    logger_.info("VarnelNetFilter: content filter starting");
+    publishHealth();
+    auto timer = timers.scheduleRepeating(healthInterval, healthInterval, [this] { publishHealth(); });
+    std::lock_guard guard(healthTimerLock_);
+    healthTimer = std::move(timer);
+}
+
+void FilterDataProvider::stopFilter(long reason)
+{
+    logger_.info("VarnelNetFilter: content filter stopping (reason: %ld)",
+                 {LogArgument::publicInteger(static_cast<std::int64_t>(reason))});
+    std::unique_ptr<RepeatingTimer> timer;
+    {
+        std::lock_guard guard(healthTimerLock_);
+        timer = std::move(healthTimer);
+    }
+    if (timer) {
+        timer->cancel();
+    }
+}
+
+void FilterDataProvider::publishHealth()
+{
+    const std::filesystem::path directory = eventStore.fileLocation().parent_path();
+    const std::filesystem::path path = directory / kHealthFileName;
+    std::string json = "{\"active\":true,\"updatedAt\":";
+    json += nlohmann::json(clock_.now()).dump();
+    json += ",\"configurationVersion\":";
+    json += std::to_string(ProtectionPolicy::supportedConfigurationVersion);
+    json += ",\"failOpen\":true}";
+
+    std::string failure;
+    if (!createDirectories(directory, 0755)) {
+        failure = "could not create " + directory.string() + ": " + std::generic_category().message(errno);
+    } else if (!writeFileAtomically(path, json, 0644)) {
+        failure = "could not write " + path.string() + ": " + std::generic_category().message(errno);
+    }
+    if (!failure.empty()) {
+        logger_.error("Could not publish filter health: %s", {LogArgument::privateString(failure)});
+    }
 }
 
 }  // namespace varnel

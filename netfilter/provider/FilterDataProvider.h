@@ -18,6 +18,7 @@
 #include "platform/ConfigurationSource.h"
 #include "platform/FlowDescription.h"
 #include "platform/Logger.h"
+#include "platform/Timer.h"
 #include "provider/FindingKind.h"
 #include "provider/FlowAssessment.h"
 #include "provider/ObservationThrottle.h"
@@ -76,6 +77,20 @@ public:
 
     FilterDataProviderStatistics statistics() const;
 
+    // Start: logs, writes the health report at once, then every
+    // `healthInterval` seconds on a timer of `timers`, the first tick one
+    // interval after that first report. Never fails. `timers` must outlive
+    // the provider or the next stopFilter.
+    void startFilter(TimerScheduler& timers);
+    // Stop: logs `reason` (the platform's stop reason) and cancels the timer.
+    // No last report is written: the file keeps the time of the last tick.
+    void stopFilter(long reason);
+    // Writes the health report atomically with mode 0644, creating the data
+    // directory when missing. Logs its own failures; never fails its caller.
+    void publishHealth();
+
+    static constexpr double healthInterval = 10;
+
 private:
     friend class FilterDataProviderPeer;
 
@@ -111,6 +126,11 @@ private:
     std::atomic<std::uint64_t> flowsSeen_{0};
     std::array<std::atomic<std::uint64_t>, 4> findings_{};
     std::atomic<std::uint64_t> eventsRecorded_{0};
+
+    // Declared last, so that it is cancelled first when the provider goes:
+    // a pending tick never sees a provider half torn down.
+    std::mutex healthTimerLock_;
+    std::unique_ptr<RepeatingTimer> healthTimer;
 };
 
 }  // namespace varnel

@@ -434,5 +434,66 @@ TEST_F(FilterDataProviderTest, AllowlistedApplicationIsNoEnforcementCandidate)
     EXPECT_EQ(reasons(), (std::vector<std::string>{"unusualPort"}));
 }
 
+// The health report through a whole life: written at start, every ten
+// seconds of timer time after that, never after stop, and left in place.
+TEST_F(FilterDataProviderTest, HealthReportIsWrittenAtStartOnEveryTickAndNotAfterStop)
+{
+    ManualTimerScheduler timers;
+    const auto path = directory.path() / "data" / "network-filter-health.json";
+    auto report = [&] { return Json::parse(test::readFile(path)); };
+
+    provider().startFilter(timers);
+    ASSERT_TRUE(std::filesystem::exists(path));  // the data directory was created for it
+    const std::string first = test::readFile(path);
+    EXPECT_EQ(first.find_first_of(" \n"), std::string::npos);  // compact
+    EXPECT_EQ(report(), Json::parse(R"({"active":true,"updatedAt":1800000000.0,"configurationVersion":5,
+                                        "failOpen":true})"));
+    EXPECT_EQ(test::permissionsOf(path), 0644u);
+    EXPECT_EQ(logs->messages(), std::vector<std::string>{"VarnelNetFilter: content filter starting"});
+
+    clock.advance(9.5);
+    timers.advance(9.5);  // the first tick comes ten seconds after the first report
+    EXPECT_EQ(report()["updatedAt"], kStart);
+    clock.advance(0.75);
+    timers.advance(0.5);
+    EXPECT_EQ(report()["updatedAt"], kStart + 10.25);
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.advance(10);
+        timers.advance(10);
+    }
+    EXPECT_EQ(report()["updatedAt"], kStart + 40.25);
+
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    clock.advance(10);
+    timers.advance(10);
+    EXPECT_EQ(test::permissionsOf(path), 0644u);  // a file left with other permissions gets 0644 again
+
+    provider().stopFilter(5);
+    EXPECT_EQ(logs->messages().back(), "VarnelNetFilter: content filter stopping (reason: 5)");
+    EXPECT_EQ(timers.activeTimers(), 0u);
+    const std::string last = test::readFile(path);
+    clock.advance(60);
+    timers.advance(60);
+    EXPECT_EQ(test::readFile(path), last);
+}
+
+TEST_F(FilterDataProviderTest, FailedHealthReportIsLoggedAtEveryTickAndTheFilterGoesOn)
+{
+    ManualTimerScheduler timers;
+    test::writeFile(directory.path() / "data", "a file where the data directory should be");
+    provider().startFilter(timers);
+    timers.advance(10);
+    std::vector<std::string> failures;
+    for (const auto& record : logs->records()) {
+        if (record.level == LogLevel::error) {
+            EXPECT_EQ(record.category, "FilterDataProvider");
+            failures.push_back(record.message);
+        }
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(2, "Could not publish filter health: <private>"));
+    handle(makeFlow("neutral.example", 443, AuditToken{1}));  // flows still go through
+    provider().stopFilter(0);
+}
+
 }  // namespace
 }  // namespace varnel
