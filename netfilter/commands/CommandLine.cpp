@@ -58,12 +58,12 @@ std::optional<std::shared_ptr<const VendorConfiguration>> readConfiguration(cons
         std::cerr << "varnel-netfilter: cannot read configuration " << path << "\n";
         return std::nullopt;
     }
-    auto parsed = nlohmann::json::parse(*read.bytes, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    auto parsed = parseVendorConfiguration(*read.bytes);
+    if (!parsed) {
         std::cerr << "varnel-netfilter: configuration " << path << " is not a JSON object\n";
         return std::nullopt;
     }
-    return std::make_shared<const VendorConfiguration>(std::move(parsed));
+    return std::make_shared<const VendorConfiguration>(std::move(*parsed));
 }
 
 int replayCommand(const std::vector<std::string>& arguments)

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,11 @@ namespace varnel {
 
 // The vendor configuration: a JSON object written by the main application.
 using VendorConfiguration = nlohmann::json;
+
+// The vendor configuration in `bytes`, or nothing unless they are one JSON
+// object and nothing else (a NUL byte anywhere outside a string makes them
+// no JSON text at all).
+std::optional<VendorConfiguration> parseVendorConfiguration(std::string_view bytes);
 
 // Hands out the current vendor configuration as an immutable snapshot. A new
 // snapshot object means the configuration was replaced; the same object means
