@@ -42,13 +42,19 @@ struct NfqueueCaptureCallbacks {
 };
 
 struct NfqueueCaptureCounters {
+    // Every packet that reached us, including those stop() accepted without
+    // callbacks while draining the sockets.
     std::uint64_t packetsSeen = 0;
+    // Packets accepted without callbacks because they did not parse.
     std::uint64_t parseFailures = 0;
-    // Packets the kernel could not hand to us: the kernel's queue_dropped and
-    // user_dropped for our queues plus packets numbered for us that never
-    // arrived (with fail-open, a full socket buffer lets them pass without
-    // the kernel counting them). A queue at its length limit lets packets
-    // pass uncounted: the kernel keeps no count of those.
+    // Packets the rules sent to our queues that passed without reaching us:
+    // the kernel's queue_dropped and user_dropped, plus packets the kernel
+    // numbered for us that never arrived (with fail-open, a full socket
+    // buffer lets them pass without the kernel counting them). Those are
+    // found by gaps in the packet numbers while running and settled exactly
+    // when each queue stops. Not counted, because the kernel keeps no count:
+    // packets that pass because a queue already holds maxQueueLength
+    // packets awaiting verdicts.
     std::uint64_t queueDrops = 0;
 };
 
