@@ -24,11 +24,14 @@ struct NfqueueCaptureOptions {
     // extension headers, then the ports, fit well within it.
     std::uint32_t copyBytes = 160;
     // Packets the kernel holds for one queue awaiting our verdict; beyond
-    // that, new packets pass unseen (fail-open). Sized for connection bursts.
+    // that, new packets pass unseen and uncounted (fail-open).
     std::uint32_t maxQueueLength = 8192;
-    // Receive buffer of each queue's socket. When it overflows, the packets
-    // that did not fit pass unseen and are counted as drops.
-    int receiveBufferBytes = 8 * 1024 * 1024;
+    // Receive buffer of each queue's socket (the kernel doubles it). When it
+    // overflows, the packets that do not fit pass unseen and are counted as
+    // drops. Each queued packet takes about 830 bytes of it, so 2 MiB holds
+    // about 5,000: a burst of new flows is absorbed, and a longer overload
+    // fills the socket before the queue, where it can be counted.
+    int receiveBufferBytes = 2 * 1024 * 1024;
 };
 
 struct NfqueueCaptureCallbacks {

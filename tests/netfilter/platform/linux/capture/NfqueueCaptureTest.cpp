@@ -459,6 +459,35 @@ TEST_F(NfqueueCaptureTest, PacketsThatDoNotFitTheSocketPassAndAreCountedAsDrops)
     RecordProperty("dropped", static_cast<int>(counters.queueDrops));
 }
 
+TEST_F(NfqueueCaptureTest, WithTheDefaultSizesAnOverloadIsCountedRatherThanPassingUnnoticed)
+{
+    installRules();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    NfqueueCaptureCallbacks callbacks;
+    callbacks.afterVerdict = [&](const FlowTuple&) { released.wait(); };
+    NfqueueCapture capture(NfqueueCaptureOptions{}, callbacks);
+    ASSERT_FALSE(capture.start().has_value());
+
+    // More new flows than the queue length, all while the pipeline is stuck:
+    // the socket must overflow (counted) before the queue does (not counted).
+    auto server = serve(AF_INET, SOCK_DGRAM);
+    const int flows = static_cast<int>(NfqueueCaptureOptions{}.maxQueueLength) + 2000;
+    std::vector<Socket> clients;
+    for (int i = 0; i < flows; ++i) {
+        clients.push_back(sendUdp(AF_INET, server.port));
+        if (clients.size() == 500) {
+            clients.clear();
+        }
+    }
+    release.set_value();
+    capture.stop();
+
+    auto counters = capture.counters();
+    EXPECT_EQ(counters.packetsSeen + counters.queueDrops, static_cast<std::uint64_t>(flows));
+    RecordProperty("seen_while_stuck", static_cast<int>(counters.packetsSeen));
+}
+
 // Starts the helper daemon in this thread's namespace; returns its pid once
 // it says it is ready, with `input` the write end of its standard input.
 pid_t startHelper(int& input)
