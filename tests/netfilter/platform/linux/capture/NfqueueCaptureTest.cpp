@@ -189,17 +189,9 @@ public:
     {
         return NfqueueCaptureCallbacks{
             [this](const FlowTuple& tuple) { record(before_, tuple); },
-            [this](const FlowTuple& tuple) {
-                if (afterHook_) {
-                    afterHook_(tuple);
-                }
-                record(after_, tuple);
-            },
+            [this](const FlowTuple& tuple) { record(after_, tuple); },
         };
     }
-
-    // Runs inside afterVerdict, before it is recorded.
-    void setAfterHook(std::function<void(const FlowTuple&)> hook) { afterHook_ = std::move(hook); }
 
     std::optional<Seen> waitForAfter(const FlowTuple& tuple)
     {
@@ -216,12 +208,6 @@ public:
     {
         std::lock_guard lock(mutex_);
         return findLocked(before_, tuple);
-    }
-
-    std::size_t afterCount()
-    {
-        std::lock_guard lock(mutex_);
-        return after_.size();
     }
 
 private:
@@ -248,7 +234,6 @@ private:
     std::condition_variable changed_;
     std::vector<Seen> before_;
     std::vector<Seen> after_;
-    std::function<void(const FlowTuple&)> afterHook_;
 };
 
 class NfqueueCaptureTest : public ::testing::Test {
@@ -367,11 +352,12 @@ TEST_F(NfqueueCaptureTest, SeveralQueuesRunTheCallbacksOnThreadsOfTheirOwn)
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
-NfqueueCapture* signalledCapture = nullptr;
+// The signal may land on any thread, a queue thread included.
+std::atomic<NfqueueCapture*> signalledCapture{nullptr};
 
 extern "C" void stopOnSignal(int)
 {
-    signalledCapture->requestStop();
+    signalledCapture.load()->requestStop();
 }
 
 TEST_F(NfqueueCaptureTest, AStopRequestedFromASignalHandlerEndsEveryQueueThreadAtOnce)
@@ -381,7 +367,7 @@ TEST_F(NfqueueCaptureTest, AStopRequestedFromASignalHandlerEndsEveryQueueThreadA
     options.queueCount = 4;
     NfqueueCapture capture(options, {});
     ASSERT_FALSE(capture.start().has_value());
-    signalledCapture = &capture;
+    signalledCapture.store(&capture);
     struct sigaction action {};
     action.sa_handler = stopOnSignal;
     struct sigaction former {};
