@@ -4,6 +4,8 @@
 //                           [--start SECONDS_SINCE_1970] [--rule-public-key HEX]
 //                           [--log-private-data] FILE
 //   varnel-netfilter explain [--data-dir DIR] HOST...
+//   varnel-netfilter run [--data-dir DIR] [--configuration FILE] [--queue-num N]
+//                        [--queues K] [--no-firewall-rules] [--log-private-data]
 
 #include "commands/CommandLine.h"
 
@@ -17,6 +19,7 @@
 
 #include "commands/ExplainHost.h"
 #include "commands/ReplayCommand.h"
+#include "commands/RunCommand.h"
 #include "platform/Clock.h"
 #include "platform/DataDirectory.h"
 #include "platform/FileIO.h"
@@ -33,7 +36,32 @@ constexpr const char* usage =
     "usage: varnel-netfilter replay [--data-dir DIR] [--configuration FILE]\n"
     "                               [--start SECONDS_SINCE_1970] [--rule-public-key HEX]\n"
     "                               [--log-private-data] FILE\n"
-    "       varnel-netfilter explain [--data-dir DIR] HOST...\n";
+    "       varnel-netfilter explain [--data-dir DIR] HOST...\n"
+    "       varnel-netfilter run [--data-dir DIR] [--configuration FILE] [--queue-num N]\n"
+    "                            [--queues K] [--no-firewall-rules] [--log-private-data]\n";
+
+constexpr const char* runHelp =
+    "usage: varnel-netfilter run [options]\n"
+    "\n"
+    "Watches every new outbound TCP and UDP flow of this machine (IPv4 and IPv6)\n"
+    "through NFQUEUE, lets each one through at once, and records what it finds in\n"
+    "the event file. Runs until SIGTERM or SIGINT, then removes its firewall rules\n"
+    "and prints a summary. Needs root (or CAP_NET_ADMIN, CAP_NET_RAW, CAP_BPF,\n"
+    "CAP_PERFMON and CAP_SYS_PTRACE).\n"
+    "\n"
+    "  --data-dir DIR        where the event file, the health report and the rule\n"
+    "                        file live (default: the compiled-in data directory)\n"
+    "  --configuration FILE  the vendor configuration, followed as it is replaced\n"
+    "                        (default: filter-configuration.json in DIR)\n"
+    "  --queue-num N         the first NFQUEUE number (default 0); DNS answers are\n"
+    "                        copied to NFLOG group N\n"
+    "  --queues K            spread flows over queues N..N+K-1, one thread each\n"
+    "                        (default 1)\n"
+    "  --no-firewall-rules   bind the queues but install no iptables rule, for\n"
+    "                        hosts whose firewall is managed elsewhere\n"
+    "  --log-private-data    write host names and application identifiers to the\n"
+    "                        log in the clear\n"
+    "  --help                this text\n";
 
 int usageError(const std::string& message)
 {
@@ -164,6 +192,71 @@ int explainCommand(const std::vector<std::string>& arguments)
     return 0;
 }
 
+std::optional<std::uint16_t> parseQueueNumber(std::string_view text, unsigned minimum)
+{
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+int runCommand(const std::vector<std::string>& arguments)
+{
+    RunOptions options;
+    options.dataDirectory = defaultDataDirectory();
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= arguments.size()) {
+                return std::nullopt;
+            }
+            return arguments[++i];
+        };
+        if (argument == "--help" || argument == "-h") {
+            std::cout << runHelp;
+            return 0;
+        } else if (argument == "--data-dir") {
+            auto directory = value();
+            if (!directory || directory->empty()) {
+                return usageError("--data-dir needs a directory");
+            }
+            options.dataDirectory = *directory;
+        } else if (argument == "--configuration") {
+            auto path = value();
+            if (!path || path->empty()) {
+                return usageError("--configuration needs a file");
+            }
+            options.configurationFile = *path;
+        } else if (argument == "--queue-num") {
+            auto text = value();
+            auto number = text ? parseQueueNumber(*text, 0) : std::nullopt;
+            if (!number) {
+                return usageError("--queue-num needs a queue number from 0 to 65535");
+            }
+            options.firstQueue = *number;
+        } else if (argument == "--queues") {
+            auto text = value();
+            auto count = text ? parseQueueNumber(*text, 1) : std::nullopt;
+            if (!count) {
+                return usageError("--queues needs a number of queues from 1 to 65535");
+            }
+            options.queueCount = *count;
+        } else if (argument == "--no-firewall-rules") {
+            options.installFirewallRules = false;
+        } else if (argument == "--log-private-data") {
+            setLogPrivateData(true);
+        } else {
+            return usageError("run takes no argument " + argument);
+        }
+    }
+    if (options.firstQueue + static_cast<unsigned>(options.queueCount) - 1 > 65535) {
+        return usageError("--queue-num and --queues go beyond queue 65535");
+    }
+    return runFilter(options, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv)
@@ -180,6 +273,9 @@ int runCommandLine(int argc, char** argv)
     }
     if (command == "explain") {
         return explainCommand(arguments);
+    }
+    if (command == "run") {
+        return runCommand(arguments);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << usage;

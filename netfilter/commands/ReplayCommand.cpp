@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "commands/FilterSummary.h"
 #include "platform/Clock.h"
 #include "platform/replay/FlowFileReader.h"
 #include "platform/replay/ReplayCodeIdentity.h"
@@ -75,15 +76,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out, std::ostream& err
     }
 
     const auto statistics = provider.statistics();
-    out << "flows seen: " << statistics.flowsSeen << "\n";
-    out << "findings:";
-    const char* separator = " ";
-    for (FindingKind kind : allFindingKinds) {
-        out << separator << code(kind) << " " << statistics.findings[indexOf(kind)];
-        separator = ", ";
-    }
-    out << "\n";
-    out << "events written: " << statistics.eventsWritten << "\n";
+    printFilterSummary(out, statistics);
     out << "event file: " << (options.dataDirectory / kEventFileName).string() << "\n";
     return status;
 }

@@ -1,0 +1,159 @@
+#include "commands/RunCommand.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <ostream>
+
+#include "commands/FilterSummary.h"
+#include "platform/Clock.h"
+#include "platform/DataDirectory.h"
+#include "platform/FileIO.h"
+#include "platform/Logger.h"
+#include "platform/Timer.h"
+#include "platform/linux/attribution/LinuxCodeIdentityService.h"
+#include "platform/linux/attribution/SocketAttributor.h"
+#include "platform/linux/capture/FirewallRules.h"
+#include "platform/linux/capture/NfqueueCapture.h"
+#include "platform/linux/config/ConfigurationFileWatcher.h"
+#include "platform/linux/dns/DnsNameMap.h"
+#include "platform/linux/dns/NflogDnsSnooper.h"
+#include "platform/linux/journal/JournaldLogSink.h"
+#include "platform/linux/journal/SystemdNotifier.h"
+#include "provider/FilterDataProvider.h"
+#include "rules/NetworkBlocklist.h"
+#include "scam/PublicSuffixList.h"
+
+namespace varnel {
+
+namespace {
+
+using namespace linux_platform;
+
+constexpr const char* kConfigurationFileName = "filter-configuration.json";
+
+std::string destinationText(const FlowTuple& flow)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::inet_ntop(flow.family, flow.destination.data(), text, sizeof text) == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+// The audit token captured before a packet's verdict, for the pipeline that
+// runs on the same queue thread right after it.
+thread_local std::optional<AuditToken> pendingToken;
+
+}  // namespace
+
+int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
+{
+    // Signals are taken by sigwait on this thread only: every thread started
+    // from here on inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    setDefaultLogSink(makeProcessLogSink());
+    const Logger logger(kNetFilterLogSubsystem, "FilterDataProvider");
+    setProcessDataDirectory(options.dataDirectory);
+
+    const SystemClock clock;
+    ThreadTimerScheduler timers;
+    ConfigurationFileWatcher configuration(
+        options.configurationFile.value_or(options.dataDirectory / kConfigurationFileName));
+    configuration.start();
+
+    // DNS answers are copied to an NFLOG group numbered like the first queue,
+    // so that daemons on other queues keep to their own.
+    const std::uint16_t dnsGroup = options.firstQueue;
+    DnsNameMap names(clock);
+    NflogDnsSnooper snooper(names, {.group = dnsGroup});
+    if (auto failure = snooper.start()) {
+        logger.error("VarnelNetFilter: host names from DNS are not available (%s)",
+                     {LogArgument::publicString(std::generic_category().message(failure->systemError))});
+    }
+
+    SocketAttributor attributor({}, clock, Logger(kNetFilterLogSubsystem, "Attribution"));
+    LinuxCodeIdentityService identities;
+    FilterDataProvider provider(clock, identities, configuration, NetworkBlocklist::shared(), PublicSuffixList::shared(),
+                                {options.dataDirectory, nullptr});
+
+    std::atomic<std::uint64_t> namesFromDns{0};
+    NfqueueCaptureCallbacks callbacks;
+    // Before the verdict the sending process is still waiting in connect()
+    // or sendmsg(): this is when a process that connects once and exits can
+    // still be named. Processes already known cost one look-up.
+    callbacks.beforeVerdict = [&](const FlowTuple& flow) {
+        pendingToken.reset();
+        if (auto token = attributor.attribute(flow)) {
+            identities.prime(*token);
+            pendingToken = token->encode();
+        }
+    };
+    callbacks.afterVerdict = [&](const FlowTuple& flow) {
+        FlowDescription description;
+        if (auto name = snooper.nameForDestination(flow)) {
+            description.remoteHostname = std::move(*name);
+            namesFromDns.fetch_add(1, std::memory_order_relaxed);
+        }
+        description.remoteEndpoint = HostPortEndpoint{destinationText(flow), flow.destinationPort};
+        description.sourceAppAuditToken = std::move(pendingToken);
+        pendingToken.reset();
+        provider.handleNewFlow(description);
+    };
+    NfqueueCapture capture({.firstQueue = options.firstQueue, .queueCount = options.queueCount},
+                           std::move(callbacks));
+    if (auto failure = capture.start()) {
+        err << "varnel-netfilter: cannot bind the flow queues: " << failure->describe() << "\n";
+        return 1;
+    }
+
+    std::optional<FirewallRules> rules;
+    if (options.installFirewallRules) {
+        rules.emplace(FirewallRuleOptions{.firstQueue = options.firstQueue,
+                                          .queueCount = options.queueCount,
+                                          .dnsAnswerLogGroup = dnsGroup},
+                      Logger(kNetFilterLogSubsystem, "Firewall"));
+        if (auto failure = rules->install()) {
+            err << "varnel-netfilter: cannot install the firewall rules: " << failure->message << "\n";
+            capture.stop();
+            return 1;
+        }
+    }
+
+    // The queues are bound and the rules in place: from the first report on,
+    // the filter sees every new flow.
+    provider.startFilter(timers);
+    const SystemdNotifier notifier;
+    notifier.ready();
+    notifier.status("watching new flows");
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    notifier.stopping();
+    provider.stopFilter(signal == SIGINT ? kStopReasonUserInitiated : kStopReasonProviderDisabled);
+    // Rules first, so that no new packet is queued while the queues unbind.
+    if (rules) {
+        rules->remove();
+    }
+    capture.stop();
+    snooper.stop();
+    configuration.stop();
+
+    const auto statistics = provider.statistics();
+    printFilterSummary(out, statistics);
+    out << "flows attributed: " << attributor.counters().flowsAttributed << "\n";
+    out << "host names from DNS: " << namesFromDns.load() << "\n";
+    out << "queue drops: " << capture.counters().queueDrops << "\n";
+    out << "event file: " << (options.dataDirectory / kEventFileName).string() << "\n";
+    return 0;
+}
+
+}  // namespace varnel
