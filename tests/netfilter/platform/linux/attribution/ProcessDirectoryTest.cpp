@@ -24,9 +24,9 @@ TEST(ProcessDirectory, ParsesTheStartTimeFromField22WhateverTheCommandName)
         {"plain", test::FakeProcRoot::statLine(7, "curl", 42165), 42165},
         {"spaces and parentheses in the name", test::FakeProcRoot::statLine(7, "a) (b c) 9 9", 77), 77},
         {"no closing parenthesis", "7 (curl S 1 2 3", std::nullopt},
-        {"too few fields", "7 (curl) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n", std::nullopt},
-        {"not a number", "7 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 abc 1\n", std::nullopt},
-        {"field 22 last, no newline", "7 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 99", 99},
+        {"too few fields", "7 (curl) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n", std::nullopt},
+        {"not a number", "7 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 abc 1\n", std::nullopt},
+        {"field 22 last, no newline", "7 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 99", 99},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProcessDirectory::parseStartTime(c.stat), c.expected) << c.name;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClientProcess.h"
+#include "support/TestSupport.h"
 #include "LoopbackFlow.h"
 #include "platform/linux/attribution/CgroupMount.h"
 #include "platform/linux/attribution/LinuxCodeIdentityService.h"
@@ -84,6 +85,9 @@ protected:
                                       std::to_string(server.port)};
         if (cgroup_ && inCgroup)
             argv.push_back(cgroup_->procs());
+        // Time passes between flows: full /proc scans are not held back by
+        // the minimum interval between them.
+        clock_.advance(1);
         return std::make_unique<test::ClientProcess>(argv);
     }
 
@@ -231,6 +235,49 @@ std::string methodName(const testing::TestParamInfo<AttributionMethod>& info)
 
 INSTANTIATE_TEST_SUITE_P(Methods, SocketAttributorTest,
                          testing::Values(AttributionMethod::socketHook, AttributionMethod::processScan), methodName);
+
+// The hook alone: /proc is an empty directory here, so every flow is
+// attributed from the kernel's record or not at all.
+class SocketHookTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "loading the socket hook needs root";
+        if (cgroup_.path().empty())
+            GTEST_SKIP() << "no cgroup v2 hierarchy to attach the socket hook to";
+        attributor_ = std::make_unique<SocketAttributor>(
+            SocketAttributor::Options{.cgroup = cgroup_.path(), .procRoot = emptyProc_.path()}, clock_,
+            Logger("test", "SocketAttributor", std::make_shared<CapturingLogSink>()));
+        if (attributor_->method() != AttributionMethod::socketHook)
+            GTEST_SKIP() << "socket hook unavailable: " << attributor_->hookFailure();
+    }
+
+    ManualClock clock_{1000};
+    TestCgroup cgroup_;
+    test::TemporaryDirectory emptyProc_;
+    std::unique_ptr<SocketAttributor> attributor_;
+};
+
+TEST_F(SocketHookTest, RecordsTheProcessAndItsStartTimeInClockTicksForEachKindOfFlow)
+{
+    for (const auto& c : kFlows) {
+        test::LoopbackServer server(c.family, c.kind);
+        test::ClientProcess client({VARNEL_ATTRIBUTION_TEST_CLIENT, test::clientMode(c.kind), server.addressText(),
+                                    std::to_string(server.port), cgroup_.procs()});
+        auto flow = test::flowFromClientLine(server, client.readLine());
+        EXPECT_EQ(attributor_->attribute(flow), tokenOf(client.pid())) << c.name;
+    }
+}
+
+TEST_F(SocketHookTest, SeesOnlyProcessesOfItsCgroup)
+{
+    test::LoopbackServer server(AF_INET, FlowKind::tcp);
+    test::ClientProcess client({VARNEL_ATTRIBUTION_TEST_CLIENT, "tcp", server.addressText(),
+                                std::to_string(server.port)});
+    auto flow = test::flowFromClientLine(server, client.readLine());
+    EXPECT_EQ(attributor_->attribute(flow), std::nullopt);
+}
 
 TEST(SocketAttributor, WithoutRootOrHookFallsBackAndSaysWhy)
 {
