@@ -4,6 +4,9 @@
 //                           [--start SECONDS_SINCE_1970] [--rule-public-key HEX]
 //                           [--log-private-data] FILE
 //   varnel-netfilter explain [--data-dir DIR] HOST...
+//   varnel-netfilter events [--data-dir DIR] [--reason CODE]... [--app TEXT]
+//                           [--since TIME] [--json] [--follow]
+//   varnel-netfilter status [--data-dir DIR] [--json]
 
 #include <charconv>
 #include <cmath>
@@ -13,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/EventsCommand.h"
+#include "commands/StatusCommand.h"
 #include "platform/Clock.h"
 #include "platform/DataDirectory.h"
 #include "platform/FileIO.h"
@@ -31,7 +36,11 @@ constexpr const char* usage =
     "usage: varnel-netfilter replay [--data-dir DIR] [--configuration FILE]\n"
     "                               [--start SECONDS_SINCE_1970] [--rule-public-key HEX]\n"
     "                               [--log-private-data] FILE\n"
-    "       varnel-netfilter explain [--data-dir DIR] HOST...\n";
+    "       varnel-netfilter explain [--data-dir DIR] HOST...\n"
+    "       varnel-netfilter events [--data-dir DIR] [--reason CODE]... [--app TEXT]\n"
+    "                               [--since TIME] [--json] [--follow]\n"
+    "       varnel-netfilter status [--data-dir DIR] [--json]\n"
+    "       varnel-netfilter --version\n";
 
 int usageError(const std::string& message)
 {
@@ -178,6 +187,16 @@ int main(int argc, char** argv)
     }
     if (command == "explain") {
         return explainCommand(arguments);
+    }
+    if (command == "events") {
+        return eventsCommand(arguments);
+    }
+    if (command == "status") {
+        return statusCommand(arguments);
+    }
+    if (command == "--version") {
+        std::cout << "varnel-netfilter " << VARNEL_VERSION << "\n";
+        return 0;
     }
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << usage;
