@@ -179,7 +179,7 @@ std::string formatLocalTime(double unixSeconds, const TimeZone& zone)
     using namespace std::chrono;
     if (!std::isfinite(unixSeconds) || unixSeconds < kEarliest || unixSeconds > kLatest) {
         char text[64];
-        std::snprintf(text, sizeof text, "%.3f", unixSeconds);
+        std::snprintf(text, sizeof text, "%.15g", unixSeconds);
         return text;
     }
     const auto whole = static_cast<std::int64_t>(std::floor(unixSeconds));

@@ -10,7 +10,8 @@ namespace varnel {
 
 // "2026-05-07T14:03:09+02:00": the instant (seconds since 1970, fraction
 // dropped) as local date and time in `zone`, with the zone's offset. Instants
-// outside the years 1 to 9999 are written as their number of seconds.
+// outside the years 1 to 9999 are written as their number of seconds since
+// 1970.
 std::string formatLocalTime(double unixSeconds, const TimeZone& zone);
 
 // A point in time as a person gives it on the command line, as seconds since
