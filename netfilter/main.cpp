@@ -182,6 +182,11 @@ int main(int argc, char** argv)
     }
     const std::string command = arguments.front();
     arguments.erase(arguments.begin());
+    if ((command == "replay" || command == "explain") && !arguments.empty()
+        && (arguments.front() == "--help" || arguments.front() == "-h")) {
+        std::cout << usage;
+        return 0;
+    }
     if (command == "replay") {
         return replayCommand(arguments);
     }

@@ -55,6 +55,19 @@ TEST(EventsStatusProgramTest, BothProgramsTellTheirVersion)
     EXPECT_EQ(rules.out, "varnel-rules" + netfilter.out.substr(std::string("varnel-netfilter").size()));
 }
 
+TEST(EventsStatusProgramTest, EveryCommandAnswersHelpOnStandardOutput)
+{
+    for (const char* command : {"replay", "explain", "events", "status"}) {
+        const auto help = runProgram({kNetfilter, command, "--help"});
+        EXPECT_EQ(help.exitStatus, 0) << command;
+        EXPECT_NE(help.out.find(std::string("varnel-netfilter ") + command), std::string::npos) << command;
+        EXPECT_EQ(help.err, "") << command;
+    }
+    const auto rules = runProgram({VARNEL_RULES_BINARY, "--help"});
+    EXPECT_EQ(rules.exitStatus, 0);
+    EXPECT_NE(rules.out.find("varnel-rules verify"), std::string::npos);
+}
+
 TEST(EventsStatusProgramTest, EventsPrintsWhatTheStoreWroteOldestFirst)
 {
     test::TemporaryDirectory data;
