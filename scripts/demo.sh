@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Replays the bundled sample flows into a local data directory and shows what
-# the filter found. Usage: scripts/demo.sh BUILD_DIR DATA_DIR
+# the filter found, as `varnel-netfilter events` prints it. Usage: scripts/demo.sh BUILD_DIR DATA_DIR
 #
 # The sample rule file is signed with a key pair made here for this run only;
 # the replay is told to trust that key. No build meant for installation ever
@@ -27,6 +27,5 @@ echo "== Replaying samples/flows.jsonl into $data"
 "$netfilter" replay --data-dir "$data" --rule-public-key "$public_key" samples/flows.jsonl
 
 echo
-echo "== $data/network-block-events.json (newest first, one event per line)"
-sed -e 's/^\[//' -e 's/\]$//' -e 's/},{/}\n{/g' "$data/network-block-events.json"
-echo
+echo "== varnel-netfilter events --data-dir $data (oldest first; --json for JSON Lines)"
+"$netfilter" events --data-dir "$data"

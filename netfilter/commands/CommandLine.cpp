@@ -4,6 +4,9 @@
 //                           [--start SECONDS_SINCE_1970] [--rule-public-key HEX]
 //                           [--log-private-data] FILE
 //   varnel-netfilter explain [--data-dir DIR] HOST...
+//   varnel-netfilter events [--data-dir DIR] [--reason CODE]... [--app TEXT]
+//                           [--since TIME] [--json] [--follow]
+//   varnel-netfilter status [--data-dir DIR] [--json]
 //   varnel-netfilter run [--data-dir DIR] [--configuration FILE] [--queue-num N]
 //                        [--queues K] [--no-firewall-rules] [--log-private-data]
 
@@ -17,9 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/EventsCommand.h"
 #include "commands/ExplainHost.h"
 #include "commands/ReplayCommand.h"
 #include "commands/RunCommand.h"
+#include "commands/StatusCommand.h"
 #include "platform/Clock.h"
 #include "platform/DataDirectory.h"
 #include "platform/FileIO.h"
@@ -37,8 +42,12 @@ constexpr const char* usage =
     "                               [--start SECONDS_SINCE_1970] [--rule-public-key HEX]\n"
     "                               [--log-private-data] FILE\n"
     "       varnel-netfilter explain [--data-dir DIR] HOST...\n"
+    "       varnel-netfilter events [--data-dir DIR] [--reason CODE]... [--app TEXT]\n"
+    "                               [--since TIME] [--json] [--follow]\n"
+    "       varnel-netfilter status [--data-dir DIR] [--json]\n"
     "       varnel-netfilter run [--data-dir DIR] [--configuration FILE] [--queue-num N]\n"
-    "                            [--queues K] [--no-firewall-rules] [--log-private-data]\n";
+    "                            [--queues K] [--no-firewall-rules] [--log-private-data]\n"
+    "       varnel-netfilter --version\n";
 
 constexpr const char* runHelp =
     "usage: varnel-netfilter run [options]\n"
@@ -268,6 +277,11 @@ int runCommandLine(int argc, char** argv)
     }
     const std::string command = arguments.front();
     arguments.erase(arguments.begin());
+    if ((command == "replay" || command == "explain") && !arguments.empty() &&
+        (arguments.front() == "--help" || arguments.front() == "-h")) {
+        std::cout << usage;
+        return 0;
+    }
     if (command == "replay") {
         return replayCommand(arguments);
     }
@@ -276,6 +290,16 @@ int runCommandLine(int argc, char** argv)
     }
     if (command == "run") {
         return runCommand(arguments);
+    }
+    if (command == "events") {
+        return eventsCommand(arguments);
+    }
+    if (command == "status") {
+        return statusCommand(arguments);
+    }
+    if (command == "--version") {
+        std::cout << "varnel-netfilter " << VARNEL_VERSION << "\n";
+        return 0;
     }
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << usage;

@@ -73,7 +73,9 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
     // so that daemons on other queues keep to their own.
     const std::uint16_t dnsGroup = options.firstQueue;
     DnsNameMap names(clock);
-    NflogDnsSnooper snooper(names, {.group = dnsGroup});
+    NflogDnsSnooperOptions snooperOptions;
+    snooperOptions.group = dnsGroup;
+    NflogDnsSnooper snooper(names, snooperOptions);
     if (auto failure = snooper.start()) {
         logger.error("VarnelNetFilter: host names from DNS are not available (%s)",
                      {LogArgument::publicString(std::generic_category().message(failure->systemError))});
@@ -107,8 +109,10 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
         pendingToken.reset();
         provider.handleNewFlow(description);
     };
-    NfqueueCapture capture({.firstQueue = options.firstQueue, .queueCount = options.queueCount},
-                           std::move(callbacks));
+    NfqueueCaptureOptions captureOptions;
+    captureOptions.firstQueue = options.firstQueue;
+    captureOptions.queueCount = options.queueCount;
+    NfqueueCapture capture(captureOptions, std::move(callbacks));
     if (auto failure = capture.start()) {
         err << "varnel-netfilter: cannot bind the flow queues: " << failure->describe() << "\n";
         return 1;
@@ -116,10 +120,11 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
 
     std::optional<FirewallRules> rules;
     if (options.installFirewallRules) {
-        rules.emplace(FirewallRuleOptions{.firstQueue = options.firstQueue,
-                                          .queueCount = options.queueCount,
-                                          .dnsAnswerLogGroup = dnsGroup},
-                      Logger(kNetFilterLogSubsystem, "Firewall"));
+        FirewallRuleOptions ruleOptions;
+        ruleOptions.firstQueue = options.firstQueue;
+        ruleOptions.queueCount = options.queueCount;
+        ruleOptions.dnsAnswerLogGroup = dnsGroup;
+        rules.emplace(ruleOptions, Logger(kNetFilterLogSubsystem, "Firewall"));
         if (auto failure = rules->install()) {
             err << "varnel-netfilter: cannot install the firewall rules: " << failure->message << "\n";
             capture.stop();

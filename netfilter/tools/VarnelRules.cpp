@@ -47,7 +47,8 @@ const char* const kUsage =
     "usage:\n"
     "  varnel-rules keygen SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
     "  varnel-rules sign --key SECRET_KEY_FILE PAYLOAD.json [-o OUT]\n"
-    "  varnel-rules verify --public-key HEX_OR_FILE ENVELOPE.json [--now SECONDS_SINCE_1970]\n";
+    "  varnel-rules verify --public-key HEX_OR_FILE ENVELOPE.json [--now SECONDS_SINCE_1970]\n"
+    "  varnel-rules --version\n";
 
 int usage()
 {
@@ -336,6 +337,14 @@ int main(int argc, char** argv)
     }
     if (command == "verify") {
         return verify(args);
+    }
+    if (command == "--version") {
+        std::cout << "varnel-rules " << VARNEL_VERSION << "\n";
+        return 0;
+    }
+    if (command == "--help" || command == "-h") {
+        std::cout << kUsage;
+        return 0;
     }
     return usage();
 }
