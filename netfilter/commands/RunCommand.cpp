@@ -63,6 +63,10 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
     const Logger logger(kNetFilterLogSubsystem, "FilterDataProvider");
     setProcessDataDirectory(options.dataDirectory);
 
+    // The configuration file's folder must exist to be watched; it is the
+    // data directory unless told otherwise.
+    createDirectories(options.dataDirectory, 0755);
+
     const SystemClock clock;
     ThreadTimerScheduler timers;
     ConfigurationFileWatcher configuration(
