@@ -22,7 +22,7 @@ FilterDataProvider::FilterDataProvider(FilterDataProviderOptions options)
       blocklist(options.blocklist != nullptr ? *options.blocklist : NetworkBlocklist::shared()),
       tracker(*options.clock),
       scamGuardian(options.publicSuffixList != nullptr ? *options.publicSuffixList : PublicSuffixList::shared()),
-      eventStore(options.dataDirectory)
+      eventStore(options.dataDirectory, options.logSink)
 {
 }
 
