@@ -56,7 +56,10 @@ std::optional<std::shared_ptr<const VendorConfiguration>> readConfiguration(cons
         std::cerr << "varnel-netfilter: cannot read configuration " << path << "\n";
         return std::nullopt;
     }
-    auto parsed = nlohmann::json::parse(*read.bytes, nullptr, false);
+    // The parser would stop at a NUL byte outside a string and ignore the
+    // rest; no JSON text holds one.
+    auto parsed = read.bytes->find('\0') == std::string::npos ? nlohmann::json::parse(*read.bytes, nullptr, false)
+                                                               : nlohmann::json(nlohmann::json::value_t::discarded);
     if (parsed.is_discarded() || !parsed.is_object()) {
         std::cerr << "varnel-netfilter: configuration " << path << " is not a JSON object\n";
         return std::nullopt;

@@ -153,6 +153,7 @@ TEST_F(VarnelRulesToolTest, VerifySaysWhichCheckFailed)
     };
     const Case cases[] = {
         {"{\"payload\"", "public.key", now, "invalid: not JSON"},
+        {signedRules.dump() + std::string("\0junk", 5), "public.key", now, "invalid: not JSON"},
         {variant([](Json& f) { f["payload"].erase("domains"); }), "public.key", now,
          "invalid: member payload.domains missing"},
         {variant([](Json& f) { f["payload"]["version"] = nullptr; }), "public.key", now,
@@ -185,6 +186,13 @@ TEST_F(VarnelRulesToolTest, SignRefusesPayloadsTheFilterCouldNotRead)
     const ToolRun signing = run("sign --key " + path("secret.key") + " " + path("payload.json"));
     EXPECT_NE(signing.exitCode, 0);
     EXPECT_NE(signing.err.find("member expiresAt missing"), std::string::npos) << signing.err;
+
+    // A payload followed by a NUL byte is not one JSON text.
+    test::writeFile(directory.path() / "payload.json", payloadJson().dump() + std::string("\0junk", 5));
+    const ToolRun withNul = run("sign --key " + path("secret.key") + " " + path("payload.json"));
+    EXPECT_NE(withNul.exitCode, 0);
+    EXPECT_NE(withNul.err.find("not JSON"), std::string::npos) << withNul.err;
+    EXPECT_EQ(withNul.out, "");
 
     test::writeFile(directory.path() / "public-as-secret.key", test::readFile(directory.path() / "public.key"));
     writePayload(payloadJson());
