@@ -58,7 +58,11 @@ constexpr std::string_view kTemporarySuffix = ".XXXXXX";
 // ".<name>." : what every temporary of a file named <name> starts with.
 std::string temporaryPrefix(const std::filesystem::path& target)
 {
-    return "." + target.filename().string() + ".";
+    // Built step by step: g++ 12 warns falsely about "." + string.
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += '.';
+    return prefix;
 }
 
 // mkstemp replaces the six X by letters and digits.

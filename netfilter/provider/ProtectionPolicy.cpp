@@ -1,6 +1,7 @@
 #include "provider/ProtectionPolicy.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "provider/NormalizeHost.h"
 
@@ -52,30 +53,37 @@ const Json* numberMap(const Json& object, const char* key)
     return value;
 }
 
-// True when `host` is an entry or ends with "." followed by one: looks up the
-// host and every suffix that starts after one of its dots, as far as no
-// entry is shorter than the suffix.
+// True when `host` is an entry or ends with "." followed by one. Only a
+// suffix as long as some entry can equal one, and each entry length names at
+// most one suffix of the host (the one of that length, when a dot stands
+// before it or it is the whole host). So the test looks up one suffix per
+// distinct entry length, never one per dot of the host: its work is linear in
+// the length of the host plus the entries, whatever the host holds and
+// however long an entry is (text with a colon is not length-checked).
 template <typename Container, typename Accept>
-bool coversByLabels(const Container& entries, std::size_t longestEntry, std::string_view host, Accept accept)
+bool coversByLabels(const Container& entries, const std::vector<std::size_t>& entryLengths, std::string_view host,
+                    Accept accept)
 {
-    if (entries.empty()) {
-        return false;
-    }
-    auto covers = [&](std::string_view candidate) {
-        auto it = entries.find(candidate);
-        return it != entries.end() && accept(*it);
-    };
-    if (host.size() <= longestEntry && covers(host)) {
-        return true;
-    }
-    // A suffix after the dot at `dot` is host.size() - dot - 1 long.
-    std::size_t dot = host.size() > longestEntry + 1 ? host.size() - longestEntry - 1 : 0;
-    for (dot = host.find('.', dot); dot != std::string_view::npos; dot = host.find('.', dot + 1)) {
-        if (covers(host.substr(dot + 1))) {
+    for (std::size_t length : entryLengths) {
+        if (length > host.size()) {
+            break;  // ascending
+        }
+        if (length < host.size() && host[host.size() - length - 1] != '.') {
+            continue;
+        }
+        auto it = entries.find(host.substr(host.size() - length));
+        if (it != entries.end() && accept(*it)) {
             return true;
         }
     }
     return false;
+}
+
+// Ascending, each length once.
+void sortDistinct(std::vector<std::size_t>& lengths)
+{
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
 }
 
 }  // namespace
@@ -138,11 +146,13 @@ ProtectionPolicy::ProtectionPolicy(const VendorConfiguration* vendorConfiguratio
         }
     }
     for (const auto& domain : allowedDomains) {
-        longestAllowedDomain_ = std::max(longestAllowedDomain_, domain.size());
+        allowedDomainLengths_.push_back(domain.size());
     }
+    sortDistinct(allowedDomainLengths_);
     for (const auto& [domain, expiry] : temporaryAllowedDomains) {
-        longestTemporaryAllowedDomain_ = std::max(longestTemporaryAllowedDomain_, domain.size());
+        temporaryAllowedDomainLengths_.push_back(domain.size());
     }
+    sortDistinct(temporaryAllowedDomainLengths_);
 }
 
 bool ProtectionPolicy::allows(std::string_view host, std::optional<std::string_view> appIdentifier, double now) const
@@ -157,10 +167,10 @@ bool ProtectionPolicy::allows(std::string_view host, std::optional<std::string_v
             return true;
         }
     }
-    if (coversByLabels(allowedDomains, longestAllowedDomain_, host, [](const auto&) { return true; })) {
+    if (coversByLabels(allowedDomains, allowedDomainLengths_, host, [](const auto&) { return true; })) {
         return true;
     }
-    return coversByLabels(temporaryAllowedDomains, longestTemporaryAllowedDomain_, host,
+    return coversByLabels(temporaryAllowedDomains, temporaryAllowedDomainLengths_, host,
                           [now](const auto& entry) { return now < entry.second; });
 }
 

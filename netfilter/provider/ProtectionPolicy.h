@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/ConfigurationSource.h"
 #include "text/UnicodeText.h"
@@ -41,11 +42,12 @@ struct ProtectionPolicy {
     bool operator==(const ProtectionPolicy&) const = default;
 
 private:
-    // The longest domain entry of each kind, set while parsing: only the
-    // suffixes of a host that are no longer are looked up, so the test stays
-    // linear in the host's length however many dots it holds.
-    std::size_t longestAllowedDomain_ = 0;
-    std::size_t longestTemporaryAllowedDomain_ = 0;
+    // The distinct lengths of the domain entries of each kind, ascending,
+    // set while parsing: the suffixes of a host of these lengths are the only
+    // ones looked up, which keeps the test linear in the length of the host
+    // and the entries.
+    std::vector<std::size_t> allowedDomainLengths_;
+    std::vector<std::size_t> temporaryAllowedDomainLengths_;
 };
 
 // Trims white space and line breaks and lower-cases: the form in which
