@@ -53,26 +53,46 @@ const Json* numberMap(const Json& object, const char* key)
     return value;
 }
 
-// True when `host` is an entry or ends with "." followed by one. Only a
-// suffix as long as some entry can equal one, and each entry length names at
-// most one suffix of the host (the one of that length, when a dot stands
-// before it or it is the whole host). So the test looks up one suffix per
-// distinct entry length, never one per dot of the host: its work is linear in
-// the length of the host plus the entries, whatever the host holds and
-// however long an entry is (text with a colon is not length-checked).
-template <typename Container, typename Accept>
-bool coversByLabels(const Container& entries, const std::vector<std::size_t>& entryLengths, std::string_view host,
-                    Accept accept)
+// The longest host name the normaliser lets through without a colon.
+constexpr std::size_t kLongestHostName = 253;
+
+// Whether the last `length` characters of `host` are a whole-label suffix:
+// the host itself, or what follows one of its dots.
+bool isLabelSuffix(std::string_view host, std::size_t length)
 {
-    for (std::size_t length : entryLengths) {
+    return length == host.size() || (length < host.size() && host[host.size() - length - 1] == '.');
+}
+
+// True when `host` is one of the short entries or ends with "." followed by
+// one: one look-up per distinct entry length at most.
+template <typename Container, typename Accept>
+bool coversByShortEntry(const Container& entries, const std::vector<std::size_t>& lengths, std::string_view host,
+                        Accept accept)
+{
+    for (std::size_t length : lengths) {
         if (length > host.size()) {
             break;  // ascending
         }
-        if (length < host.size() && host[host.size() - length - 1] != '.') {
+        if (!isLabelSuffix(host, length)) {
             continue;
         }
         auto it = entries.find(host.substr(host.size() - length));
         if (it != entries.end() && accept(*it)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The same for the long entries, each compared where it could stand.
+bool coversByLongEntry(const std::vector<std::pair<std::string, std::optional<double>>>& entries,
+                       std::string_view host, double now)
+{
+    for (const auto& [entry, expiry] : entries) {
+        if (entry.size() > host.size()) {
+            break;  // shortest first
+        }
+        if (isLabelSuffix(host, entry.size()) && host.ends_with(entry) && (!expiry || now < *expiry)) {
             return true;
         }
     }
@@ -84,6 +104,13 @@ void sortDistinct(std::vector<std::size_t>& lengths)
 {
     std::sort(lengths.begin(), lengths.end());
     lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+}
+
+void sortByLength(std::vector<std::pair<std::string, std::optional<double>>>& entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+    });
 }
 
 }  // namespace
@@ -146,13 +173,23 @@ ProtectionPolicy::ProtectionPolicy(const VendorConfiguration* vendorConfiguratio
         }
     }
     for (const auto& domain : allowedDomains) {
-        allowedDomainLengths_.push_back(domain.size());
+        if (domain.size() <= kLongestHostName) {
+            allowedDomainIndex_.shortLengths.push_back(domain.size());
+        } else {
+            allowedDomainIndex_.longEntries.emplace_back(domain, std::nullopt);
+        }
     }
-    sortDistinct(allowedDomainLengths_);
     for (const auto& [domain, expiry] : temporaryAllowedDomains) {
-        temporaryAllowedDomainLengths_.push_back(domain.size());
+        if (domain.size() <= kLongestHostName) {
+            temporaryAllowedDomainIndex_.shortLengths.push_back(domain.size());
+        } else {
+            temporaryAllowedDomainIndex_.longEntries.emplace_back(domain, expiry);
+        }
     }
-    sortDistinct(temporaryAllowedDomainLengths_);
+    for (DomainIndex* index : {&allowedDomainIndex_, &temporaryAllowedDomainIndex_}) {
+        sortDistinct(index->shortLengths);
+        sortByLength(index->longEntries);
+    }
 }
 
 bool ProtectionPolicy::allows(std::string_view host, std::optional<std::string_view> appIdentifier, double now) const
@@ -167,11 +204,13 @@ bool ProtectionPolicy::allows(std::string_view host, std::optional<std::string_v
             return true;
         }
     }
-    if (coversByLabels(allowedDomains, allowedDomainLengths_, host, [](const auto&) { return true; })) {
+    if (coversByShortEntry(allowedDomains, allowedDomainIndex_.shortLengths, host, [](const auto&) { return true; }) ||
+        coversByLongEntry(allowedDomainIndex_.longEntries, host, now)) {
         return true;
     }
-    return coversByLabels(temporaryAllowedDomains, temporaryAllowedDomainLengths_, host,
-                          [now](const auto& entry) { return now < entry.second; });
+    return coversByShortEntry(temporaryAllowedDomains, temporaryAllowedDomainIndex_.shortLengths, host,
+                              [now](const auto& entry) { return now < entry.second; }) ||
+           coversByLongEntry(temporaryAllowedDomainIndex_.longEntries, host, now);
 }
 
 }  // namespace varnel
