@@ -2,6 +2,9 @@
 // one fixed clock. Random bytes almost never carry a valid signature, so what
 // decodes is also signed again with the fixed key: that re-issued file must be
 // accepted whenever its dates allow, and its rules must behave as a blocklist.
+// Input holding a NUL byte is never accepted, nor even decoded: no JSON text
+// holds one, so neither does a rule file, and the re-issued file followed by
+// a NUL byte and the rest of the input is refused as well.
 
 #include <array>
 #include <cmath>
@@ -102,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     EnvelopeDecoding decoding = SignedNetworkRuleEnvelope::decode(fileBytes);
     FUZZ_CHECK(decoding.envelope.has_value() == check.payload.has_value());
+    const bool holdsNul = fileBytes.find('\0') != std::string_view::npos;
+    if (holdsNul) {
+        FUZZ_CHECK(check.status == SignedRuleStatus::notJson);
+        FUZZ_CHECK(!decoding.envelope);
+    }
     if (!decoding.envelope) {
         return 0;
     }
@@ -121,10 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     envelope.signature.assign(crypto_sign_BYTES, 0);
     crypto_sign_detached(envelope.signature.data(), nullptr, reinterpret_cast<const unsigned char*>(canonical->data()),
                          canonical->size(), keys().secretKey.data());
-    const SignedRuleCheck reissued = checkSignedRules(envelope.fileText(), keys().publicKey, clock);
+    const std::string reissuedText = envelope.fileText();
+    const SignedRuleCheck reissued = checkSignedRules(reissuedText, keys().publicKey, clock);
     const bool datesAllow =
         envelope.payload.schemaVersion == 1 && envelope.payload.expiresAt > referenceSecondsFromUnix(kNowUnix);
     FUZZ_CHECK((reissued.status == SignedRuleStatus::accepted) == datesAllow);
+    std::string withNul = reissuedText;
+    withNul.push_back('\0');
+    withNul.append(fileBytes);
+    FUZZ_CHECK(checkSignedRules(withNul, keys().publicKey, clock).status == SignedRuleStatus::notJson);
     if (reissued.status == SignedRuleStatus::accepted) {
         checkBlocklist(*reissued.payload);
     }

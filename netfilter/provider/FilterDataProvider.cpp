@@ -28,7 +28,7 @@ FilterDataProvider::FilterDataProvider(const Clock& clock, CodeIdentityService& 
       blocklist(blocklist),
       tracker(clock),
       scamGuardian(publicSuffixList),
-      eventStore(options.dataDirectory)
+      eventStore(options.dataDirectory, options.logSink)
 {
 }
 
@@ -214,6 +214,9 @@ FilterDataProviderStatistics FilterDataProvider::statistics() const
 void FilterDataProvider::startFilter(TimerScheduler& timers)
 {
     logger_.info("VarnelNetFilter: content filter starting");
+    // Temporaries of reports a killed earlier run was writing; file times
+    // are wall-clock time whatever clock the provider runs on.
+    removeStaleTemporaries(eventStore.fileLocation().parent_path() / kHealthFileName, SystemClock().now());
     publishHealth();
     auto timer = timers.scheduleRepeating(healthInterval, healthInterval, [this] { publishHealth(); });
     std::lock_guard guard(healthTimerLock_);

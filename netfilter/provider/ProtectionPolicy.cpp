@@ -1,6 +1,7 @@
 #include "provider/ProtectionPolicy.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "host/NormalizeHost.h"
 
@@ -52,30 +53,64 @@ const Json* numberMap(const Json& object, const char* key)
     return value;
 }
 
-// True when `host` is an entry or ends with "." followed by one: looks up the
-// host and every suffix that starts after one of its dots, as far as no
-// entry is shorter than the suffix.
-template <typename Container, typename Accept>
-bool coversByLabels(const Container& entries, std::size_t longestEntry, std::string_view host, Accept accept)
+// The longest host name the normaliser lets through without a colon.
+constexpr std::size_t kLongestHostName = 253;
+
+// Whether the last `length` characters of `host` are a whole-label suffix:
+// the host itself, or what follows one of its dots.
+bool isLabelSuffix(std::string_view host, std::size_t length)
 {
-    if (entries.empty()) {
-        return false;
-    }
-    auto covers = [&](std::string_view candidate) {
-        auto it = entries.find(candidate);
-        return it != entries.end() && accept(*it);
-    };
-    if (host.size() <= longestEntry && covers(host)) {
-        return true;
-    }
-    // A suffix after the dot at `dot` is host.size() - dot - 1 long.
-    std::size_t dot = host.size() > longestEntry + 1 ? host.size() - longestEntry - 1 : 0;
-    for (dot = host.find('.', dot); dot != std::string_view::npos; dot = host.find('.', dot + 1)) {
-        if (covers(host.substr(dot + 1))) {
+    return length == host.size() || (length < host.size() && host[host.size() - length - 1] == '.');
+}
+
+// True when `host` is one of the short entries or ends with "." followed by
+// one: one look-up per distinct entry length at most.
+template <typename Container, typename Accept>
+bool coversByShortEntry(const Container& entries, const std::vector<std::size_t>& lengths, std::string_view host,
+                        Accept accept)
+{
+    for (std::size_t length : lengths) {
+        if (length > host.size()) {
+            break;  // ascending
+        }
+        if (!isLabelSuffix(host, length)) {
+            continue;
+        }
+        auto it = entries.find(host.substr(host.size() - length));
+        if (it != entries.end() && accept(*it)) {
             return true;
         }
     }
     return false;
+}
+
+// The same for the long entries, each compared where it could stand.
+bool coversByLongEntry(const std::vector<std::pair<std::string, std::optional<double>>>& entries,
+                       std::string_view host, double now)
+{
+    for (const auto& [entry, expiry] : entries) {
+        if (entry.size() > host.size()) {
+            break;  // shortest first
+        }
+        if (isLabelSuffix(host, entry.size()) && host.ends_with(entry) && (!expiry || now < *expiry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ascending, each length once.
+void sortDistinct(std::vector<std::size_t>& lengths)
+{
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+}
+
+void sortByLength(std::vector<std::pair<std::string, std::optional<double>>>& entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+    });
 }
 
 }  // namespace
@@ -138,10 +173,22 @@ ProtectionPolicy::ProtectionPolicy(const VendorConfiguration* vendorConfiguratio
         }
     }
     for (const auto& domain : allowedDomains) {
-        longestAllowedDomain_ = std::max(longestAllowedDomain_, domain.size());
+        if (domain.size() <= kLongestHostName) {
+            allowedDomainIndex_.shortLengths.push_back(domain.size());
+        } else {
+            allowedDomainIndex_.longEntries.emplace_back(domain, std::nullopt);
+        }
     }
     for (const auto& [domain, expiry] : temporaryAllowedDomains) {
-        longestTemporaryAllowedDomain_ = std::max(longestTemporaryAllowedDomain_, domain.size());
+        if (domain.size() <= kLongestHostName) {
+            temporaryAllowedDomainIndex_.shortLengths.push_back(domain.size());
+        } else {
+            temporaryAllowedDomainIndex_.longEntries.emplace_back(domain, expiry);
+        }
+    }
+    for (DomainIndex* index : {&allowedDomainIndex_, &temporaryAllowedDomainIndex_}) {
+        sortDistinct(index->shortLengths);
+        sortByLength(index->longEntries);
     }
 }
 
@@ -157,11 +204,13 @@ bool ProtectionPolicy::allows(std::string_view host, std::optional<std::string_v
             return true;
         }
     }
-    if (coversByLabels(allowedDomains, longestAllowedDomain_, host, [](const auto&) { return true; })) {
+    if (coversByShortEntry(allowedDomains, allowedDomainIndex_.shortLengths, host, [](const auto&) { return true; }) ||
+        coversByLongEntry(allowedDomainIndex_.longEntries, host, now)) {
         return true;
     }
-    return coversByLabels(temporaryAllowedDomains, longestTemporaryAllowedDomain_, host,
-                          [now](const auto& entry) { return now < entry.second; });
+    return coversByShortEntry(temporaryAllowedDomains, temporaryAllowedDomainIndex_.shortLengths, host,
+                              [now](const auto& entry) { return now < entry.second; }) ||
+           coversByLongEntry(temporaryAllowedDomainIndex_.longEntries, host, now);
 }
 
 }  // namespace varnel

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/ConfigurationSource.h"
 #include "text/UnicodeText.h"
@@ -41,11 +43,22 @@ struct ProtectionPolicy {
     bool operator==(const ProtectionPolicy&) const = default;
 
 private:
-    // The longest domain entry of each kind, set while parsing: only the
-    // suffixes of a host that are no longer are looked up, so the test stays
-    // linear in the host's length however many dots it holds.
-    std::size_t longestAllowedDomain_ = 0;
-    std::size_t longestTemporaryAllowedDomain_ = 0;
+    // The domain entries of one kind arranged for the allowlist test, set
+    // while parsing. Only a suffix of a host as long as an entry can equal
+    // it, so the test looks at one suffix per distinct entry length, never
+    // one per dot of the host. Entries longer than any host name (only text
+    // with a colon escapes that bound) are compared directly instead of being
+    // hashed, so that a long entry costs no more than reading it, and only
+    // where the host ends with a suffix of its length. The test stays linear
+    // in the length of the host and the entries.
+    struct DomainIndex {
+        std::vector<std::size_t> shortLengths;  // of the entries of up to 253 characters, distinct, ascending
+        // The longer entries with their expiry (none: permanent), shortest first.
+        std::vector<std::pair<std::string, std::optional<double>>> longEntries;
+        bool operator==(const DomainIndex&) const = default;
+    };
+    DomainIndex allowedDomainIndex_;
+    DomainIndex temporaryAllowedDomainIndex_;
 };
 
 // Trims white space and line breaks and lower-cases: the form in which

@@ -294,6 +294,12 @@ private:
 
 RuleDecodeError read(std::string_view json, bool payloadAtRoot, RuleEnvelopeJson& out)
 {
+    // The parser takes a NUL byte outside a string for the end of the text
+    // and ignores whatever follows it. No JSON text holds a NUL byte (inside
+    // a string it must be escaped), so the file must be refused, not cut.
+    if (json.find('\0') != std::string_view::npos) {
+        return {RuleDecodeFailure::notJson, {}};
+    }
     RuleSaxHandler handler(payloadAtRoot, out);
     try {
         Json::sax_parse(json.begin(), json.end(), &handler, nlohmann::detail::input_format_t::json, true);

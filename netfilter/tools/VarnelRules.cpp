@@ -145,6 +145,8 @@ int keygen(const std::vector<std::string>& args)
         return fail("cannot create " + secretPath + " (it must not exist yet): " + std::strerror(errno));
     }
     const std::string publicHex = toHex(publicKey, sizeof publicKey);
+    // What an earlier run killed while writing left behind.
+    removeStaleTemporaries(publicPath, SystemClock().now());
     // Writing the public key must not replace the secret one (two names of
     // one file), and a half-made pair is no use: on failure neither stays.
     std::error_code ignored;
@@ -256,10 +258,25 @@ int sign(const std::vector<std::string>& args)
     if (std::filesystem::equivalent(*outPath, *keyPath, ignored)) {
         return fail("refusing to write the rule file over the secret key " + *keyPath);
     }
+    // What an earlier run killed while writing left behind.
+    removeStaleTemporaries(*outPath, SystemClock().now());
     if (!writeFileAtomically(*outPath, text, 0644)) {
         return fail("cannot write " + *outPath);
     }
     return 0;
+}
+
+// Whole seconds of a date, written out in full: a rule file may carry dates
+// far beyond the range of any integer type, and converting such a value to
+// one is undefined.
+std::string wholeSecondsText(double seconds)
+{
+    char text[400];  // the largest double has 309 digits
+    const auto result = std::to_chars(text, text + sizeof text, std::floor(seconds), std::chars_format::fixed, 0);
+    if (result.ec != std::errc()) {
+        return "(out of range)";
+    }
+    return std::string(text, result.ptr);
 }
 
 int verify(const std::vector<std::string>& args)
@@ -312,8 +329,7 @@ int verify(const std::vector<std::string>& args)
     }
     std::cout << "valid: rule version " << check.payload->version << ", " << check.payload->domains.size()
               << " domains, " << check.payload->ipAddresses.size() << " addresses, expires at "
-              << static_cast<long long>(std::floor(unixSecondsFromReference(check.payload->expiresAt)))
-              << " (seconds since 1970)\n";
+              << wholeSecondsText(unixSecondsFromReference(check.payload->expiresAt)) << " (seconds since 1970)\n";
     return 0;
 }
 

@@ -89,6 +89,13 @@ TEST_F(ReplayCommandTest, ConfigurationFileGivesTheInitialConfiguration)
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(test::readFile(eventFile()).find(R"("reason":"scamGuardian")"), std::string::npos);
 
+    // A NUL byte ends no JSON text: what follows it is not ignored.
+    test::writeFile(configuration,
+                    std::string(R"({"configurationVersion": 5, "protectionEnabled": true})") + std::string("\0junk", 5));
+    result = replay(flows, {"--configuration", configuration.string()});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_NE(result.err.find("is not a JSON object"), std::string::npos) << result.err;
+
     test::writeFile(configuration, "[1, 2]");
     result = replay(flows, {"--configuration", configuration.string()});
     EXPECT_EQ(result.exitStatus, 2);
@@ -120,7 +127,8 @@ TEST_F(ReplayCommandTest, EveryKindOfBadLineIsSkippedWithItsLineNumber)
                     "{\"type\":\"flow\",\"remoteHostname\":\"ok.example\",\"remoteEndpoint\":{\"host\":\"h\",\"port\":70000}}\n"
                     "\xff\xfe\n"
                     "{\"type\":\"advance\",\"seconds\":1e308}\n"
-                    "{\"type\":\"advance\",\"seconds\":1e308}\n");
+                    "{\"type\":\"advance\",\"seconds\":1e308}\n"
+                    + std::string("{\"type\":\"flow\",\"remoteHostname\":\"ok.example\"}\0junk\n", 51));
     auto result = replay(flows);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err,
@@ -133,7 +141,8 @@ TEST_F(ReplayCommandTest, EveryKindOfBadLineIsSkippedWithItsLineNumber)
               "line 7: \"seconds\" must be a number\n"
               "line 8: \"signingIdentifier\" needs an \"auditToken\"\n"
               "line 11: not valid JSON\n"
-              "line 13: the clock would leave the range of time\n");
+              "line 13: the clock would leave the range of time\n"
+              "line 14: not valid JSON\n");
     // A port outside 0...65535 makes an endpoint of another kind: the flow
     // counts, with port -1, and gives no port finding.
     EXPECT_NE(result.out.find("flows seen: 1\n"), std::string::npos) << result.out;

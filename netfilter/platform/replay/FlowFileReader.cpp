@@ -109,7 +109,10 @@ ReplayLineResult parseReplayLine(std::string_view line)
     if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         return ReplayLineResult{ReplayRecord{ReplayBlank{}}, {}};
     }
-    Json object = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    // The parser would stop at a NUL byte outside a string as if the line
+    // ended there; no JSON text holds one.
+    Json object = line.find('\0') == std::string_view::npos ? Json::parse(line, nullptr, /*allow_exceptions=*/false)
+                                                             : Json(Json::value_t::discarded);
     if (object.is_discarded()) {
         return failure("not valid JSON");
     }

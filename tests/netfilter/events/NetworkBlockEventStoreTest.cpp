@@ -1,9 +1,12 @@
 #include "events/NetworkBlockEventStore.h"
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/DataDirectory.h"
+#include "platform/Logger.h"
 #include "support/TestSupport.h"
 
 namespace varnel {
@@ -66,9 +70,26 @@ protected:
         writeFile(store_.fileLocation(), bytes);
     }
 
+    // Every name in the data directory that is a numbered set-aside.
+    std::vector<std::string> numberedSetAsides() const
+    {
+        const std::string prefix = store_.setAsideLocation().filename().string() + "-";
+        std::vector<std::string> names;
+        for (const auto& name : directoryEntries(dataDirectory())) {
+            if (name.starts_with(prefix)) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
     test::TemporaryDirectory temporary_;
-    NetworkBlockEventStore store_{dataDirectory()};
+    std::shared_ptr<CapturingLogSink> sink_ = std::make_shared<CapturingLogSink>();
+    NetworkBlockEventStore store_{dataDirectory(), sink_};
 };
+
+// The seconds since 1970 of kStart, as numbered set-aside names carry them.
+const std::string kStartSeconds = "1765961521";
 
 TEST_F(NetworkBlockEventStoreTest, FirstAppendCreatesDirectoryAndFileWithFixedModes)
 {
@@ -84,6 +105,7 @@ TEST_F(NetworkBlockEventStoreTest, FirstAppendCreatesDirectoryAndFileWithFixedMo
     EXPECT_EQ(permissionsOf(store_.fileLocation()), 0644u);
     EXPECT_EQ(storedEvents(), std::vector<NetworkBlockEvent>{event});
     EXPECT_EQ(directoryEntries(dataDirectory()), std::vector<std::string>{kEventFileName});
+    EXPECT_TRUE(sink_->records().empty());
 }
 
 struct RepeatCase {
@@ -162,21 +184,66 @@ TEST_F(NetworkBlockEventStoreTest, UndecodableFileIsSetAsideByteForByte)
 {
     struct Case {
         const char* fixture;
+        mode_t mode;                 // of the undecodable file
+        bool setAsideIsDirectory;    // something at the set-aside location that cannot be replaced
+        std::string keptAt;          // the name the old bytes are kept under
     };
-    const Case cases[] = {{"truncated-array.json"}, {"element-without-host.json"}};
+    const std::string usual = std::string(kEventFileName) + ".unreadable";
+    const Case cases[] = {
+        {"truncated-array.json", 0644, false, usual},
+        {"element-without-host.json", 0644, false, usual},
+        // A private file stays private in its copy.
+        {"truncated-array.json", 0600, false, usual},
+        {"truncated-array.json", 0640, false, usual},
+        // The set-aside is best effort; the new event is written regardless.
+        {"truncated-array.json", 0644, true, usual + "-" + kStartSeconds},
+    };
     for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.fixture);
+        SCOPED_TRACE(std::string(testCase.fixture) + " mode " + std::to_string(testCase.mode) +
+                     (testCase.setAsideIsDirectory ? " with a directory at the set-aside location" : ""));
+        std::filesystem::remove_all(dataDirectory());
         const std::string original = readFile(std::filesystem::path(VARNEL_FIXTURES_DIR) / "events" / testCase.fixture);
         placeEventFile(original);
-        writeFile(store_.setAsideLocation(), "an older unreadable file");
+        ASSERT_EQ(::chmod(store_.fileLocation().c_str(), testCase.mode), 0);
+        if (testCase.setAsideIsDirectory) {
+            std::filesystem::create_directories(store_.setAsideLocation() / "occupied");
+        } else {
+            writeFile(store_.setAsideLocation(), "an older unreadable file");
+        }
         const auto event = makeEvent("phish.example", kStart);
 
         store_.append(event);
 
-        EXPECT_EQ(readFile(store_.setAsideLocation()), original);
+        const auto keptAt = dataDirectory() / testCase.keptAt;
+        EXPECT_EQ(readFile(keptAt), original);
+        EXPECT_EQ(permissionsOf(keptAt), testCase.mode);
         EXPECT_EQ(storedEvents(), std::vector<NetworkBlockEvent>{event});
         EXPECT_EQ(permissionsOf(store_.fileLocation()), 0644u);
     }
+    EXPECT_TRUE(sink_->records().empty());
+}
+
+TEST_F(NetworkBlockEventStoreTest, NumberedSetAsidesAreBoundedKeepingTheNewest)
+{
+    std::filesystem::create_directories(store_.setAsideLocation() / "occupied");
+    const std::size_t rounds = NetworkBlockEventStore::maxNumberedSetAsides + 3;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        writeFile(store_.fileLocation(), "not json " + std::to_string(i));
+        store_.append(makeEvent("phish.example", kStart));
+    }
+    // All carry the same second, so they are told apart by a counter.
+    const auto kept = numberedSetAsides();
+    ASSERT_EQ(kept.size(), NetworkBlockEventStore::maxNumberedSetAsides);
+    std::set<std::string> contents;
+    for (const auto& name : kept) {
+        contents.insert(readFile(dataDirectory() / name));
+    }
+    std::set<std::string> newest;
+    for (std::size_t i = rounds - NetworkBlockEventStore::maxNumberedSetAsides; i < rounds; ++i) {
+        newest.insert("not json " + std::to_string(i));
+    }
+    EXPECT_EQ(contents, newest);
+    EXPECT_EQ(storedEvents().size(), 1u);
 }
 
 TEST_F(NetworkBlockEventStoreTest, EmptyFileIsStartedAfreshWithoutSettingAside)
@@ -190,17 +257,64 @@ TEST_F(NetworkBlockEventStoreTest, EmptyFileIsStartedAfreshWithoutSettingAside)
 
 TEST_F(NetworkBlockEventStoreTest, FileThatCannotBeReadIsSetAside)
 {
-    // A FIFO in the file's place cannot be read as a file, by root either.
-    std::filesystem::create_directories(store_.fileLocation().parent_path());
-    ASSERT_EQ(::mkfifo(store_.fileLocation().c_str(), 0644), 0);
-    const auto event = makeEvent("phish.example", kStart);
+    // Whatever stands in the file's place is kept as it is, under the
+    // set-aside name; a link is never followed, so nothing it points to is
+    // read, copied or replaced.
+    const auto elsewhere = temporary_.path() / "private.json";
+    const std::string validArray = encodeEventArray({makeEvent("elsewhere.example", kStart - 10)});
+    struct Case {
+        const char* name;
+        std::string linkedContent;  // for a link: what its target holds
+        mode_t kind;                // S_IFIFO or S_IFLNK
+        bool setAsideIsDirectory;
+    };
+    const Case cases[] = {
+        // A FIFO cannot be read as a file, by root either.
+        {"FIFO", "", S_IFIFO, false},
+        {"link to a private file that is not JSON", "secret, not json", S_IFLNK, false},
+        {"link to a private event file", validArray, S_IFLNK, false},
+        {"FIFO with a directory at the set-aside location", "", S_IFIFO, true},
+        {"link with a directory at the set-aside location", "secret, not json", S_IFLNK, true},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove_all(dataDirectory());
+        std::filesystem::create_directories(dataDirectory());
+        if (testCase.kind == S_IFIFO) {
+            ASSERT_EQ(::mkfifo(store_.fileLocation().c_str(), 0644), 0);
+        } else {
+            writeFile(elsewhere, testCase.linkedContent);
+            ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
+            std::filesystem::create_symlink(elsewhere, store_.fileLocation());
+        }
+        if (testCase.setAsideIsDirectory) {
+            std::filesystem::create_directories(store_.setAsideLocation() / "occupied");
+        }
+        const auto event = makeEvent("phish.example", kStart);
 
-    store_.append(event);
+        store_.append(event);
 
-    struct stat status {};
-    ASSERT_EQ(::lstat(store_.setAsideLocation().c_str(), &status), 0);
-    EXPECT_TRUE(S_ISFIFO(status.st_mode));
-    EXPECT_EQ(storedEvents(), std::vector<NetworkBlockEvent>{event});
+        const auto keptAt = testCase.setAsideIsDirectory
+                                ? store_.setAsideLocation().string() + "-" + kStartSeconds
+                                : store_.setAsideLocation().string();
+        struct stat status {};
+        ASSERT_EQ(::lstat(keptAt.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & S_IFMT, testCase.kind);
+        ASSERT_EQ(::lstat(store_.fileLocation().c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(storedEvents(), std::vector<NetworkBlockEvent>{event});
+        if (testCase.kind == S_IFLNK) {
+            EXPECT_EQ(readFile(elsewhere), testCase.linkedContent);
+            EXPECT_EQ(permissionsOf(elsewhere), 0600u);
+            // No copy of the linked file's bytes anywhere in the directory.
+            for (const auto& entry : std::filesystem::directory_iterator(dataDirectory())) {
+                if (entry.is_regular_file() && !entry.is_symlink()) {
+                    EXPECT_NE(readFile(entry.path()), testCase.linkedContent) << entry.path();
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(sink_->records().empty());
 }
 
 // Makes every write beyond `bytes` fail with EFBIG for the life of the
@@ -237,6 +351,9 @@ TEST_F(NetworkBlockEventStoreTest, FailedWriteLeavesTheFileAsItWas)
     EXPECT_EQ(readFile(store_.fileLocation()), before);
     // The temporary file of the failed write is gone as well.
     EXPECT_EQ(directoryEntries(dataDirectory()), std::vector<std::string>{kEventFileName});
+    EXPECT_EQ(sink_->messages(),
+              std::vector<std::string>{"NetworkBlockEventStore: event dropped, the event file cannot be written: "
+                                       "File too large"});
 }
 
 TEST_F(NetworkBlockEventStoreTest, FailedWriteAfterUndecodableFileDestroysNothing)
@@ -264,16 +381,85 @@ TEST_F(NetworkBlockEventStoreTest, FailedWriteAfterUnreadableFileLeavesItInPlace
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
-TEST_F(NetworkBlockEventStoreTest, DirectoryThatCannotBeCreatedLosesTheEventQuietly)
+TEST_F(NetworkBlockEventStoreTest, DirectoryThatCannotBeCreatedLosesTheEventWithALogLine)
 {
     const auto blocker = temporary_.path() / "plain-file";
     writeFile(blocker, "not a directory");
-    NetworkBlockEventStore store(blocker / "varnel");
+    NetworkBlockEventStore store(blocker / "varnel", sink_);
 
     store.append(makeEvent("phish.example", kStart));
 
     EXPECT_EQ(readFile(blocker), "not a directory");
     EXPECT_EQ(directoryEntries(temporary_.path()), std::vector<std::string>{"plain-file"});
+    const auto records = sink_->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::error);
+    EXPECT_EQ(records[0].category, "NetworkBlockEventStore");
+    EXPECT_EQ(records[0].message,
+              "NetworkBlockEventStore: event dropped, the data directory cannot be created: Not a directory");
+}
+
+// Sets a file's modification time, without following a link.
+void setModified(const std::filesystem::path& path, time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(NetworkBlockEventStoreTest, StartRemovesTemporariesThatKilledWritersLeft)
+{
+    store_.append(makeEvent("first.example", kStart));
+    const std::string events = readFile(store_.fileLocation());
+    const std::string stale = ".network-block-events.json.Ab3dE9";
+    const std::vector<std::string> notOurs = {
+        ".network-block-events.json.unreadable",  // not a temporary name
+        ".network-block-events.json.Ab3dE",       // too short
+        ".network-block-events.json.Ab3d-9",      // not mkstemp's letters
+        ".network-filter-health.json.Ab3dE9",     // another writer's
+        "network-block-events.json.Ab3dE9",       // no leading dot
+    };
+    writeFile(dataDirectory() / stale, "[{\"id\":");
+    for (const auto& name : notOurs) {
+        writeFile(dataDirectory() / name, "someone else's");
+    }
+    // A link or directory under a temporary's name is not one of ours
+    // either, and a link is not followed.
+    const auto outside = temporary_.path() / "outside";
+    writeFile(outside, "outside");
+    std::filesystem::create_symlink(outside, dataDirectory() / ".network-block-events.json.Link00");
+    std::filesystem::create_directory(dataDirectory() / ".network-block-events.json.Dir000");
+
+    NetworkBlockEventStore restarted(dataDirectory(), sink_);
+
+    std::vector<std::string> expected = notOurs;
+    expected.push_back(".network-block-events.json.Dir000");
+    expected.push_back(".network-block-events.json.Link00");
+    expected.push_back(kEventFileName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(directoryEntries(dataDirectory()), expected);
+    EXPECT_EQ(readFile(outside), "outside");
+    EXPECT_EQ(readFile(store_.fileLocation()), events);
+}
+
+TEST_F(NetworkBlockEventStoreTest, StartSparesTheTemporaryOfAWriteUnderWay)
+{
+    store_.append(makeEvent("first.example", kStart));
+    const auto inFlight = dataDirectory() / ".network-block-events.json.Fresh1";
+    const auto old = dataDirectory() / ".network-block-events.json.Old001";
+    writeFile(inFlight, "being written");
+    writeFile(old, "left by a crash");
+    // An hour before the test runs: older than any write takes.
+    setModified(old, ::time(nullptr) - 3600);
+    // Another process's write under way holds the directory's shared lock.
+    const int directory = ::open(dataDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(::flock(directory, LOCK_SH), 0);
+
+    NetworkBlockEventStore restarted(dataDirectory(), sink_);
+    ::close(directory);
+
+    EXPECT_TRUE(std::filesystem::exists(inFlight));
+    EXPECT_FALSE(std::filesystem::exists(old));
 }
 
 TEST_F(NetworkBlockEventStoreTest, InvalidUtf8InHostStillGivesValidJson)

@@ -93,9 +93,22 @@ TEST(ProtectionPolicyTest, EntriesAreNormalisedAndUnusableOnesDropped)
 
 TEST(ProtectionPolicyTest, DomainEntriesCoverWholeLabelsOnly)
 {
-    auto policy = parse(R"({"allowedDomains": ["*.Shop.Example."]})");
+    // Text with a colon is not length-checked, so an entry may be very long,
+    // and a host may hold very many labels. Hosts of 100,000 labels against
+    // an entry of 200,000 characters took seconds while every suffix of the
+    // host after a dot was looked up; they must take no longer than reading
+    // them.
+    std::string labels;
+    for (int i = 0; i < 100000; ++i) {
+        labels += "a.";
+    }
+    const std::string longEntry = "x:" + labels + "b";
+    Json configuration = {{"allowedDomains", {"*.Shop.Example.", longEntry}},
+                          {"temporaryAllowedDomains", {{"x:" + labels + "t", 1000}}}};
+    const ProtectionPolicy policy(&configuration);
+    ASSERT_TRUE(policy.allowedDomains.contains(longEntry));
     struct Case {
-        const char* host;
+        std::string host;
         bool allowed;
     };
     const Case cases[] = {
@@ -105,18 +118,22 @@ TEST(ProtectionPolicyTest, DomainEntriesCoverWholeLabelsOnly)
         {"myshop.example", false},
         {"shop.example.net", false},
         {"example", false},
+        // Judged by its last labels, whatever comes before them.
+        {":" + labels + labels + "shop.example", true},
+        {":" + labels + labels + "example", false},
+        {labels + "c:1", false},
+        {longEntry, true},
+        {labels + longEntry, true},
+        {"a" + longEntry, false},
+        {longEntry.substr(1), false},
+        {"x:" + labels + "a.b", false},
+        {labels + "x:" + labels + "t", true},  // temporary, before its expiry
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(policy.allows(c.host, "org.app", 0), c.allowed) << c.host;
+        EXPECT_EQ(policy.allows(c.host, "org.app", 0), c.allowed) << c.host.substr(0, 40) << "… ("
+                                                                  << c.host.size() << " characters)";
     }
-    // A host of very many labels (text with a colon is not length-checked)
-    // is judged by its last labels, without a look-up per label.
-    std::string many = ":";
-    for (int i = 0; i < 200000; ++i) {
-        many += "a.";
-    }
-    EXPECT_TRUE(policy.allows(many + "shop.example", "org.app", 0));
-    EXPECT_FALSE(policy.allows(many + "example", "org.app", 0));
+    EXPECT_FALSE(policy.allows(labels + "x:" + labels + "t", "org.app", 1000));
 }
 
 TEST(ProtectionPolicyTest, ApplicationEntriesIgnoreCaseAndSurroundingSpace)

@@ -119,6 +119,8 @@ TEST_F(NetworkBlocklistTest, AcceptanceChecks)
         {"valid", signedFile(makePayload(), keys), true},
         {"not JSON", "{\"payload\":", false},
         {"empty file", "", false},
+        {"valid file followed by a NUL byte and junk", signedFile(makePayload(), keys) + std::string("\0junk", 5),
+         false},
         {"not UTF-8", withJson([](Json& f) { f["payload"]["domains"][0] = "x"; }).replace(
                           withJson([](Json& f) { f["payload"]["domains"][0] = "x"; }).find("\"x\"") + 1, 1, "\xFF"),
          false},

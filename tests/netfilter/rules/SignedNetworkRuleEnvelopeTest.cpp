@@ -109,6 +109,10 @@ TEST_F(SignedNetworkRuleEnvelopeTest, TextThatIsNotOneJsonObjectIsRefused)
         {"{", RuleDecodeFailure::notJson},
         {valid + "x", RuleDecodeFailure::notJson},
         {valid + valid, RuleDecodeFailure::notJson},
+        // No JSON text holds a NUL byte, wherever it stands.
+        {valid + std::string("\0{\"junk\"", 8), RuleDecodeFailure::notJson},
+        {std::string("\0", 1) + valid, RuleDecodeFailure::notJson},
+        {std::string("{\0}", 3), RuleDecodeFailure::notJson},
         {"{\"payload\":{\"domains\":[\"\xFF\"]}}", RuleDecodeFailure::notJson},  // not UTF-8
         {"{\"signature\":\"\\ud800\"}", RuleDecodeFailure::notJson},          // lone surrogate
         {"{\"payload\":{\"expiresAt\":1e400}}", RuleDecodeFailure::notJson},   // out of range

@@ -108,13 +108,47 @@ TEST_F(VarnelRulesToolTest, SignedFileVerifiesAndIsAcceptedByTheFilter)
     writePayload(payloadJson());
     const std::string publicHex = test::readFile(directory.path() / "public.key").substr(0, 64);
 
+    // A temporary that a killed run left beside the output goes with the
+    // next run; other files stay.
+    test::writeFile(directory.path() / ".rules.json.Kill3d", "{\"payload\":");
+    test::writeFile(directory.path() / ".rules.json.note", "not a temporary");
     const ToolRun byFile = signAndVerify(path("public.key"));
     EXPECT_EQ(byFile.exitCode, 0) << byFile.out << byFile.err;
     EXPECT_EQ(byFile.out.rfind("valid: rule version 9", 0), 0u) << byFile.out;
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / ".rules.json.Kill3d"));
+    EXPECT_TRUE(std::filesystem::exists(directory.path() / ".rules.json.note"));
     EXPECT_EQ(run("verify --public-key " + publicHex + " " + path("rules.json") + " --now " +
                   std::to_string(static_cast<long long>(test::kNowUnix)))
                   .exitCode,
               0);
+
+    // The expiry is printed in whole seconds since 1970, in full however
+    // far away it lies.
+    struct ExpiryCase {
+        double expiresAt;
+        const char* printed;
+    };
+    const ExpiryCase expiries[] = {
+        {test::kNowReference + 86400.75, "expires at 1778393600 (seconds since 1970)"},
+        {1e20, "expires at 100000000000978305024 (seconds since 1970)"},
+        {1e300, nullptr},
+    };
+    for (const auto& expiry : expiries) {
+        Json payload = payloadJson();
+        payload["expiresAt"] = expiry.expiresAt;
+        writePayload(payload);
+        const ToolRun verified = signAndVerify(path("public.key"));
+        EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+        if (expiry.printed != nullptr) {
+            EXPECT_NE(verified.out.find(expiry.printed), std::string::npos) << verified.out;
+        } else {
+            // 301 digits, no sign, no exponent.
+            const std::size_t at = verified.out.find("expires at ") + 11;
+            EXPECT_EQ(verified.out.find_first_not_of("0123456789", at), at + 301) << verified.out;
+        }
+    }
+    writePayload(payloadJson());
+    ASSERT_EQ(signAndVerify(path("public.key")).exitCode, 0);
 
     ManualClock clock(test::kNowUnix);
     auto sink = std::make_shared<CapturingLogSink>();
@@ -152,6 +186,7 @@ TEST_F(VarnelRulesToolTest, VerifySaysWhichCheckFailed)
     };
     const Case cases[] = {
         {"{\"payload\"", "public.key", now, "invalid: not JSON"},
+        {signedRules.dump() + std::string("\0junk", 5), "public.key", now, "invalid: not JSON"},
         {variant([](Json& f) { f["payload"].erase("domains"); }), "public.key", now,
          "invalid: member payload.domains missing"},
         {variant([](Json& f) { f["payload"]["version"] = nullptr; }), "public.key", now,
@@ -184,6 +219,13 @@ TEST_F(VarnelRulesToolTest, SignRefusesPayloadsTheFilterCouldNotRead)
     const ToolRun signing = run("sign --key " + path("secret.key") + " " + path("payload.json"));
     EXPECT_NE(signing.exitCode, 0);
     EXPECT_NE(signing.err.find("member expiresAt missing"), std::string::npos) << signing.err;
+
+    // A payload followed by a NUL byte is not one JSON text.
+    test::writeFile(directory.path() / "payload.json", payloadJson().dump() + std::string("\0junk", 5));
+    const ToolRun withNul = run("sign --key " + path("secret.key") + " " + path("payload.json"));
+    EXPECT_NE(withNul.exitCode, 0);
+    EXPECT_NE(withNul.err.find("not JSON"), std::string::npos) << withNul.err;
+    EXPECT_EQ(withNul.out, "");
 
     test::writeFile(directory.path() / "public-as-secret.key", test::readFile(directory.path() / "public.key"));
     writePayload(payloadJson());
