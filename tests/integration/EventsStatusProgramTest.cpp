@@ -57,7 +57,7 @@ TEST(EventsStatusProgramTest, BothProgramsTellTheirVersion)
 
 TEST(EventsStatusProgramTest, EveryCommandAnswersHelpOnStandardOutput)
 {
-    for (const char* command : {"replay", "explain", "events", "status"}) {
+    for (const char* command : {"replay", "explain", "events", "status", "run"}) {
         const auto help = runProgram({kNetfilter, command, "--help"});
         EXPECT_EQ(help.exitStatus, 0) << command;
         EXPECT_NE(help.out.find(std::string("varnel-netfilter ") + command), std::string::npos) << command;
@@ -66,6 +66,26 @@ TEST(EventsStatusProgramTest, EveryCommandAnswersHelpOnStandardOutput)
     const auto rules = runProgram({VARNEL_RULES_BINARY, "--help"});
     EXPECT_EQ(rules.exitStatus, 0);
     EXPECT_NE(rules.out.find("varnel-rules verify"), std::string::npos);
+}
+
+// Usage errors of `run` stop before anything touches the network.
+TEST(EventsStatusProgramTest, RunRefusesBadOptionsWithStatusTwo)
+{
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--queue-num", "65536"},
+             {"--queue-num", "x"},
+             {"--queues", "0"},
+             {"--queue-num", "65535", "--queues", "2"},
+             {"--data-dir"},
+             {"extra"},
+         }) {
+        std::vector<std::string> argv{kNetfilter, "run"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result = runProgram(argv);
+        EXPECT_EQ(result.exitStatus, 2) << arguments.front();
+        EXPECT_EQ(result.out, "") << arguments.front();
+        EXPECT_NE(result.err.find("usage:"), std::string::npos) << arguments.front();
+    }
 }
 
 TEST(EventsStatusProgramTest, EventsPrintsWhatTheStoreWroteOldestFirst)
@@ -255,6 +275,8 @@ TEST(EventsStatusProgramTest, BashCompletesCommandsAndOptions)
     EXPECT_EQ(complete("varnel-netfilter events --reason sc"), "scamGuardian\n");
     EXPECT_EQ(complete("varnel-netfilter status --j"), "--json\n");
     EXPECT_EQ(complete("varnel-netfilter --ver"), "--version\n");
+    EXPECT_EQ(complete("varnel-netfilter ru"), "run\n");
+    EXPECT_EQ(complete("varnel-netfilter run --no"), "--no-firewall-rules\n");
 }
 
 }  // namespace
