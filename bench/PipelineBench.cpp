@@ -132,13 +132,8 @@ void BM_HandleNewFlowHostileAllowlist(benchmark::State& state)
     codeIdentity.setAnswer({1, 2, 3, 4}, "org.example.browser");
     FixedConfigurationSource source(std::make_shared<const nlohmann::json>(hostile.configuration));
     NetworkBlocklist blocklist;
-    FilterDataProviderOptions options;
-    options.blocklist = &blocklist;
-    options.clock = &clock;
-    options.codeIdentity = &codeIdentity;
-    options.configuration = &source;
-    options.dataDirectory = "/nonexistent/varnel-bench";
-    FilterDataProvider provider(std::move(options));
+    FilterDataProvider provider(clock, codeIdentity, source, blocklist, PublicSuffixList::shared(),
+                                {"/nonexistent/varnel-bench", nullptr});
 
     FlowDescription flow;
     flow.remoteHostname = hostile.host;
