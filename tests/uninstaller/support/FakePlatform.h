@@ -157,8 +157,8 @@ public:
     ScriptRunResult result{true, {}, 0, {}};
 };
 
-// The real file manager, except that right after the removal of one path it
-// runs `plant`: an attacker who wins the race between the uninstaller's
+// The real file manager, except that right after the first removal of one
+// path it runs `plant`: an attacker who wins the race between the uninstaller's
 // deletion of a name in the shared temporary folder and its next use.
 class PlantingFileManager final : public FileManager {
 public:
@@ -171,7 +171,7 @@ public:
     {
         const bool removed = inner_.removeFile(path);
         if (path == target_ && plant_) {
-            plant_();
+            std::exchange(plant_, nullptr)();
         }
         return removed;
     }

@@ -43,6 +43,15 @@ std::string readFile(const std::filesystem::path& path)
     return content.str();
 }
 
+unsigned permissionsOf(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot stat " + path.string());
+    }
+    return status.st_mode & 07777;
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes)
 {
     std::filesystem::create_directories(path.parent_path());

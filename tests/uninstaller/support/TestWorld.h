@@ -28,6 +28,7 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& path);
+unsigned permissionsOf(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // An XML Info.plist with the given keys (an empty value leaves the key out).
