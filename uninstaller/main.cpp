@@ -8,6 +8,9 @@
 #include "platform/Sleeper.h"
 #include "platform/TextOutput.h"
 #include "platform/linux/LinuxUninstallPlatform.h"
+#include "ui/VarnelUninstallerApp.h"
+
+#include <QApplication>
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -19,12 +22,23 @@ namespace {
 int runHeadless(int argc, char** argv, const CommandLine& line)
 {
     QCoreApplication application(argc, argv);
-    LinuxUninstallPlatform linux({QCoreApplication::applicationFilePath(), line.systemRoot, line.withoutElevation, {}});
+    LinuxUninstallPlatform system({QCoreApplication::applicationFilePath(), line.systemRoot, line.withoutElevation, {}});
     TimerSleeper sleeper;
     QtApplicationTerminator terminator;
-    UninstallModel model(linux.platform(sleeper, terminator));
+    UninstallModel model(system.platform(sleeper, terminator));
     StreamOutput errors(stderr);
     return runHeadlessUninstall(model, application, errors);
+}
+
+int runWindow(int argc, char** argv, const CommandLine& line)
+{
+    QApplication application(argc, argv);
+    LinuxUninstallPlatform system({QCoreApplication::applicationFilePath(), line.systemRoot, line.withoutElevation, {}});
+    TimerSleeper sleeper;
+    QtApplicationTerminator terminator;
+    VarnelUninstallerApp uninstaller(system.platform(sleeper, terminator));
+    uninstaller.show();
+    return application.exec();
 }
 
 }  // namespace
@@ -49,6 +63,9 @@ int main(int argc, char** argv)
         }
         return runHeadless(argc, argv, line);
     }
-    std::fputs("varnel-uninstaller: this build has no window; use --headless --yes.\n", stderr);
-    return 2;
+    if (line.yes) {
+        std::fputs("varnel-uninstaller: --yes only goes with --headless; the window asks for itself.\n", stderr);
+        return 2;
+    }
+    return runWindow(argc, argv, line);
 }

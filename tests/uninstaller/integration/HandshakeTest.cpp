@@ -38,7 +38,7 @@ Handshake handshake(const std::vector<std::string>& behaviour, const std::option
     result.pauses = real.sleeper.pauses;
     // Nothing of the world may still run once the handshake is over.
     EXPECT_TRUE(serveEventsUntil([&] {
-        return real.linux.platform(real.sleeper, real.terminator, real.output)
+        return real.linuxPlatform.platform(real.sleeper, real.terminator, real.output)
             .runningApplications.runningApplications(QStringLiteral("com.tevanor.varnel"))
             .empty();
     }));

@@ -93,7 +93,7 @@ FakePlatform::FakePlatform(const QString& temporaryDirectory, const QString& hom
 UninstallPlatform FakePlatform::platform()
 {
     return UninstallPlatform{*fileManager, bundles, registry, launcher, running,    processes,
-                             scripts, sleeper, clock,    output,   terminator, layout};
+                             scripts, *sleeperInUse, clock,    output,   terminator, layout};
 }
 
 void FakePlatform::installApplication(const QString& path)

@@ -151,9 +151,13 @@ public:
     ScriptRunResult runScript(const QString& script) override
     {
         scripts.push_back(script);
+        if (onRun) {
+            onRun();
+        }
         return result;
     }
     std::vector<QString> scripts;
+    std::function<void()> onRun;  // called while the script "runs"
     ScriptRunResult result{true, {}, 0, {}};
 };
 
@@ -200,6 +204,8 @@ public:
     explicit FakePlatform(const QString& temporaryDirectory, const QString& home = QStringLiteral("/home/ana"));
 
     UninstallPlatform platform();
+    // The sleeper the model gets; the virtual-time one unless a test puts another in.
+    Sleeper* sleeperInUse = &sleeper;
     // The file manager the model gets; the real one unless a test puts another in.
     FileManager* fileManager = &files;
 

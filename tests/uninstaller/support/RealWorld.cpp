@@ -16,11 +16,11 @@ QString uninstallerInside(const World& world)
 
 }  // namespace
 
-RealWorld::RealWorld() : linux({uninstallerInside(world), world.qroot(), true, world.qhome()}) {}
+RealWorld::RealWorld() : linuxPlatform({uninstallerInside(world), world.qroot(), true, world.qhome()}) {}
 
 UninstallPlatform RealWorld::platform()
 {
-    UninstallPlatform real = linux.platform(sleeper, terminator, output);
+    UninstallPlatform real = linuxPlatform.platform(sleeper, terminator, output);
     if (fileManager == nullptr) {
         return real;
     }

@@ -21,7 +21,7 @@ public:
 // passes 20 times faster than the run believes.
 struct RealWorld {
     World world;
-    LinuxUninstallPlatform linux;
+    LinuxUninstallPlatform linuxPlatform;
     ScaledSleeper sleeper;
     RecordingTerminator terminator;
     BufferOutput output;
