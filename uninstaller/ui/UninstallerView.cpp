@@ -54,6 +54,18 @@ void setTextColor(QLabel* label, const QColor& color)
     label->setPalette(palette);
 }
 
+// Centres `widget` and lets it grow up to its maximum width, so wrapped text
+// uses the whole width it may have.
+QHBoxLayout* centeredColumn(QWidget* widget)
+{
+    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+    auto* row = new QHBoxLayout;
+    row->addStretch(0);
+    row->addWidget(widget, 1);
+    row->addStretch(0);
+    return row;
+}
+
 }  // namespace
 
 UninstallerView::UninstallerView(UninstallPlatform platform, QWidget* parent)
@@ -203,8 +215,8 @@ QWidget* UninstallerView::buildMainArea()
 
     statusLayout->addWidget(statusIcon_, 0, Qt::AlignHCenter);
     statusLayout->addWidget(statusTitle_, 0, Qt::AlignHCenter);
-    statusLayout->addWidget(statusText_, 0, Qt::AlignHCenter);
-    statusLayout->addWidget(failureArea_, 1, Qt::AlignHCenter);
+    statusLayout->addLayout(centeredColumn(statusText_));
+    statusLayout->addLayout(centeredColumn(failureArea_), 1);
     statusLayout->addWidget(busyBox_, 0, Qt::AlignHCenter);
 
     auto* footer = new QWidget;
