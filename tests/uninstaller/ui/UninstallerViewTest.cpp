@@ -265,3 +265,28 @@ TEST_F(UninstallerViewTest, WindowHasItsTitleAndSizesAndCannotShrinkBelowTheMini
     // Idle, the window closes normally.
     EXPECT_TRUE(window().close());
 }
+
+TEST_F(UninstallerViewTest, ColoursFollowTheThemesPalette)
+{
+    QPalette dark = view().palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    window().setPalette(dark);
+    serveEventsUntil([] { return true; });
+
+    const QColor secondary = find<QLabel>("statusText")->palette().color(QPalette::WindowText);
+    EXPECT_GT(secondary.lightnessF(), 0.5);
+    EXPECT_LT(secondary.alphaF(), 1.0);
+    // The accent-coloured status icon is drawn in the new accent colour.
+    const QImage icon = find<QLabel>("statusIcon")->pixmap().toImage();
+    bool accentFound = false;
+    for (int y = 0; y < icon.height() && !accentFound; ++y) {
+        for (int x = 0; x < icon.width() && !accentFound; ++x) {
+            const QColor pixel = icon.pixelColor(x, y);
+            accentFound = pixel.alpha() == 255 && pixel.rgb() == QColor(10, 132, 255).rgb();
+        }
+    }
+    EXPECT_TRUE(accentFound);
+}
