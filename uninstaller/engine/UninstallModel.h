@@ -58,6 +58,7 @@ public:
 
     // The one entry of the window: starts a run unless one is under way.
     // Returns at once; the run begins on the next turn of the event loop.
+    // Nothing cancels a run: the model must live until it has ended.
     void startUninstall();
 
     // The steps of the run, each usable on its own.
