@@ -47,13 +47,16 @@ Handshake handshake(const std::vector<std::string>& behaviour, const std::option
 
 }  // namespace
 
-TEST(HandshakeTest, ReceiptWrittenByAnInstanceThatExitsIsAcceptedWithoutAnyRequest)
+TEST(HandshakeTest, ReceiptWrittenByAnInstanceThatExitsIsAcceptedWithoutForce)
 {
     const Handshake h = handshake({});
     EXPECT_FALSE(h.error);
     EXPECT_TRUE(h.trace.contains(QStringLiteral("Removal receipt appeared")));
     EXPECT_TRUE(h.trace.contains(QStringLiteral("Parsed removal receipt with 0 failure(s)")));
-    EXPECT_EQ(h.log.find("SIGTERM"), std::string::npos);
+    // A real instance may still be on its way out when its receipt is seen,
+    // and then gets the polite request (the engine tests pin down the case of
+    // one that has already gone); it never needs the forced one.
+    EXPECT_FALSE(h.trace.contains(QStringLiteral("Force terminating maintenance process")));
     EXPECT_FALSE(h.receiptLeft);
 }
 
