@@ -79,9 +79,12 @@ std::vector<std::string> lines(const std::string& text)
 
 void expectSuccessfulEcho(const ProgramResult& result, const InstalledWorld& installed)
 {
-    const std::vector<std::string> out = lines(result.out);
-    ASSERT_EQ(out.size(), 14u) << result.out;
     const std::string p = "[Varnel Uninstaller] ";
+    std::vector<std::string> out = lines(result.out);
+    // The stand-in may still be exiting when its receipt is seen; it is then
+    // asked to quit, which adds one line.
+    std::erase(out, p + "Maintenance process still running after receipt wait; requesting termination");
+    ASSERT_EQ(out.size(), 14u) << result.out;
     const std::string receipt =
         installed.world.temporary.string() + "/com.tevanor.varnel.uninstall-result-" + std::to_string(::getuid()) + ".json";
     EXPECT_EQ(out[0], p + "Uninstall requested");
