@@ -10,7 +10,9 @@ using namespace varnel::uninstaller::test;
 
 TEST(TerminationTest, CopiesAreAskedInPidOrderAndTheOneTrappingTheRequestIsForced)
 {
-    RealWorld real;
+    // Time runs only twice as fast here: the willing copy gets a real
+    // second and a half to end before the forced requests, even on a busy machine.
+    RealWorld real(2);
     const std::string executable = (real.world.application / "Contents/MacOS/VarnelFixture").string();
     std::vector<pid_t> pids = {startProgram({executable}), startProgram({executable, "--ignore-sigterm"})};
     const pid_t trapping = pids[1];

@@ -16,7 +16,10 @@ QString uninstallerInside(const World& world)
 
 }  // namespace
 
-RealWorld::RealWorld() : linuxPlatform({uninstallerInside(world), world.qroot(), true, world.qhome()}) {}
+RealWorld::RealWorld(int scale)
+    : linuxPlatform({uninstallerInside(world), world.qroot(), true, world.qhome()}), sleeper(scale)
+{
+}
 
 UninstallPlatform RealWorld::platform()
 {

@@ -18,8 +18,10 @@ public:
 
 // The real Linux platform acting on a test world: the uninstaller "runs" from
 // inside the world's Varnel.app, the purge runs as the current user, and time
-// passes 20 times faster than the run believes.
+// passes `scale` times faster than the run believes.
 struct RealWorld {
+    explicit RealWorld(int scale = 20);
+
     World world;
     LinuxUninstallPlatform linuxPlatform;
     ScaledSleeper sleeper;
@@ -27,7 +29,6 @@ struct RealWorld {
     BufferOutput output;
     FileManager* fileManager = nullptr;  // replaces the real file manager when set
 
-    RealWorld();
     UninstallPlatform platform();
     std::unique_ptr<UninstallModel> makeModel() { return std::make_unique<UninstallModel>(platform()); }
 
