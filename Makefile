@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*Fuzzer.cpp))
 
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run run-uninstaller test bench fuzz clean
 
 deps:
 	./scripts/install-deps.sh
@@ -19,6 +19,13 @@ build: deps
 
 run: build
 	./scripts/demo.sh build/default "$(DATA_DIR)"
+
+# Opens the uninstaller window on a demo world in a temporary folder (see
+# scripts/uninstaller-demo.sh); nothing outside that folder is touched.
+run-uninstaller: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target varnel-uninstaller varnel-fixture-app
+	./scripts/uninstaller-demo.sh build/default
 
 test: deps
 	cmake --preset default $(CMAKE_ARGS)

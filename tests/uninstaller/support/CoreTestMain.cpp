@@ -1,0 +1,11 @@
+// Test entry for engine and platform tests: a QCoreApplication serves the
+// event loop that the removal run's coroutines resume on.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

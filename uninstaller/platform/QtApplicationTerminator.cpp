@@ -1,0 +1,12 @@
+#include "QtApplicationTerminator.h"
+
+#include <QCoreApplication>
+
+namespace varnel::uninstaller {
+
+void QtApplicationTerminator::requestTermination()
+{
+    QCoreApplication::quit();
+}
+
+}  // namespace varnel::uninstaller
