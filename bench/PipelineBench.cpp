@@ -38,7 +38,8 @@ void BM_RecordConnection(benchmark::State& state)
         benchmark::DoNotOptimize(tracker.recordConnection("org.example.browser", hosts[next]));
         next = (next + 1) % hosts.size();
     }
-    state.counters["window"] = static_cast<double>(ConnectionTrackerPeer::connectionCount(tracker, "org.example.browser"));
+    state.counters["window"] =
+        static_cast<double>(ConnectionTrackerPeer::connectionCount(tracker, "org.example.browser"));
 }
 BENCHMARK(BM_RecordConnection)->Arg(10)->Arg(1000);
 

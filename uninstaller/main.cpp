@@ -22,7 +22,8 @@ namespace {
 int runHeadless(int argc, char** argv, const CommandLine& line)
 {
     QCoreApplication application(argc, argv);
-    LinuxUninstallPlatform system({QCoreApplication::applicationFilePath(), line.systemRoot, line.withoutElevation, {}});
+    LinuxUninstallPlatform system(
+        {QCoreApplication::applicationFilePath(), line.systemRoot, line.withoutElevation, {}});
     TimerSleeper sleeper;
     QtApplicationTerminator terminator;
     UninstallModel model(system.platform(sleeper, terminator));
@@ -33,7 +34,8 @@ int runHeadless(int argc, char** argv, const CommandLine& line)
 int runWindow(int argc, char** argv, const CommandLine& line)
 {
     QApplication application(argc, argv);
-    LinuxUninstallPlatform system({QCoreApplication::applicationFilePath(), line.systemRoot, line.withoutElevation, {}});
+    LinuxUninstallPlatform system(
+        {QCoreApplication::applicationFilePath(), line.systemRoot, line.withoutElevation, {}});
     TimerSleeper sleeper;
     QtApplicationTerminator terminator;
     VarnelUninstallerApp uninstaller(system.platform(sleeper, terminator));
@@ -56,9 +58,10 @@ int main(int argc, char** argv)
     }
     if (line.headless) {
         if (!line.yes) {
-            std::fputs("varnel-uninstaller: --headless removes Varnel without asking anyone; "
-                       "add --yes to confirm the removal.\n",
-                       stderr);
+            std::fputs(
+                "varnel-uninstaller: --headless removes Varnel without asking anyone; "
+                "add --yes to confirm the removal.\n",
+                stderr);
             return 2;
         }
         return runHeadless(argc, argv, line);

@@ -36,7 +36,8 @@ void printHelp(std::ostream& out, const std::filesystem::path& defaultDataDirect
            "oldest first, one per line: local time, finding, application, destination.\n"
            "\n"
            "  --data-dir DIR  the filter's data directory (default: "
-        << defaultDataDirectory.string() << ")\n"
+        << defaultDataDirectory.string()
+        << ")\n"
            "  --reason CODE   only findings of this kind; may be given more than once:\n"
            "                  knownThreat, scamGuardian, unusualPort, connectionRate\n"
            "  --app TEXT      only applications whose identifier contains TEXT\n"
@@ -54,9 +55,8 @@ void printHelp(std::ostream& out, const std::filesystem::path& defaultDataDirect
 // older writers used.
 bool isKnownReason(std::string_view code)
 {
-    return code == "blocklist"
-           || std::any_of(allFindingKinds.begin(), allFindingKinds.end(),
-                          [&](FindingKind kind) { return varnel::code(kind) == code; });
+    return code == "blocklist" || std::any_of(allFindingKinds.begin(), allFindingKinds.end(),
+                                              [&](FindingKind kind) { return varnel::code(kind) == code; });
 }
 
 int usageError(const CommandContext& context, const std::string& message)
@@ -70,18 +70,15 @@ int usageError(const CommandContext& context, const std::string& message)
 // separated by tabs.
 class EventPrinter {
 public:
-    EventPrinter(const EventsOptions& options, const CommandContext& context)
-        : options_(options), context_(context)
-    {
-    }
+    EventPrinter(const EventsOptions& options, const CommandContext& context) : options_(options), context_(context) {}
 
     bool accepts(const NetworkBlockEvent& event) const
     {
         if (options_.since && unixTimeOf(event) < *options_.since) {
             return false;
         }
-        if (!options_.reasons.empty()
-            && std::find(options_.reasons.begin(), options_.reasons.end(), event.reason) == options_.reasons.end()) {
+        if (!options_.reasons.empty() &&
+            std::find(options_.reasons.begin(), options_.reasons.end(), event.reason) == options_.reasons.end()) {
             return false;
         }
         if (options_.application && applicationText(event).find(*options_.application) == std::string::npos) {
@@ -118,8 +115,8 @@ private:
     static std::size_t displayWidth(std::string_view text)
     {
         // Characters, not bytes: UTF-8 continuation bytes take no column.
-        return static_cast<std::size_t>(
-            std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+        return static_cast<std::size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
     }
 
     static const char* colourOf(std::string_view reason)
@@ -181,12 +178,8 @@ EventFile readEventFile(const std::filesystem::path& path)
 void reportFileState(const EventFile& file, const std::filesystem::path& path, const CommandContext& context)
 {
     switch (file.state) {
-    case FileState::missing:
-        context.err << "no events recorded yet\n";
-        break;
-    case FileState::unreadable:
-        context.err << "varnel-netfilter: cannot read " << path.string() << "\n";
-        break;
+    case FileState::missing: context.err << "no events recorded yet\n"; break;
+    case FileState::unreadable: context.err << "varnel-netfilter: cannot read " << path.string() << "\n"; break;
     case FileState::undecodable:
         context.err << "varnel-netfilter: " << path.string() << " is not a valid event file\n";
         break;
@@ -263,10 +256,9 @@ int follow(const EventsOptions& options, const CommandContext& context, int stop
     const auto path = options.dataDirectory / kEventFileName;
     // Watch first, read second: a replacement between the two is then seen.
     FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch.get() < 0
-        || ::inotify_add_watch(watch.get(), options.dataDirectory.c_str(),
-                               IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR)
-               < 0) {
+    if (watch.get() < 0 ||
+        ::inotify_add_watch(watch.get(), options.dataDirectory.c_str(),
+                            IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
         context.err << "varnel-netfilter: cannot watch " << options.dataDirectory.string() << ": "
                     << std::strerror(errno) << "\n";
         return 1;
@@ -297,11 +289,8 @@ int follow(const EventsOptions& options, const CommandContext& context, int stop
             return 0;
         }
         switch (readWatchEvents(watch.get())) {
-        case WatchNews::none:
-            break;
-        case WatchNews::fileReplaced:
-            show(false);
-            break;
+        case WatchNews::none: break;
+        case WatchNews::fileReplaced: show(false); break;
         case WatchNews::directoryGone:
             context.err << "varnel-netfilter: " << options.dataDirectory.string() << " was removed\n";
             return 1;
@@ -353,8 +342,9 @@ EventsArguments parseEventsArguments(const std::vector<std::string>& arguments, 
         } else if (name == "--reason") {
             const auto reason = value();
             if (!reason || !isKnownReason(*reason)) {
-                return {std::nullopt, usageError(context, "--reason needs one of knownThreat, scamGuardian, "
-                                                          "unusualPort, connectionRate")};
+                return {std::nullopt, usageError(context,
+                                                 "--reason needs one of knownThreat, scamGuardian, "
+                                                 "unusualPort, connectionRate")};
             }
             options.reasons.push_back(*reason);
         } else if (name == "--app") {

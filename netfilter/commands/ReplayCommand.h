@@ -15,11 +15,11 @@ struct ReplayOptions {
     std::filesystem::path flowFile;
     std::filesystem::path dataDirectory;
     std::shared_ptr<const VendorConfiguration> initialConfiguration;  // null: none
-    double startTime = 0;                                              // seconds since 1970
+    double startTime = 0;                                             // seconds since 1970
     // The rule file is the data directory's. The key that verifies it; none: the key built in. Lets
     // whoever issues rule files try one out before a build trusts its key.
     std::optional<std::vector<unsigned char>> rulePublicKey;
-    std::shared_ptr<LogSink> logSink;                                  // none: the default sink
+    std::shared_ptr<LogSink> logSink;  // none: the default sink
 };
 
 // Runs a recorded flow file through the filter provider with a clock that

@@ -87,8 +87,8 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
 
     SocketAttributor attributor({}, clock, Logger(kNetFilterLogSubsystem, "Attribution"));
     LinuxCodeIdentityService identities;
-    FilterDataProvider provider(clock, identities, configuration, NetworkBlocklist::shared(), PublicSuffixList::shared(),
-                                {options.dataDirectory, nullptr});
+    FilterDataProvider provider(clock, identities, configuration, NetworkBlocklist::shared(),
+                                PublicSuffixList::shared(), {options.dataDirectory, nullptr});
 
     std::atomic<std::uint64_t> namesFromDns{0};
     NfqueueCaptureCallbacks callbacks;

@@ -22,7 +22,7 @@ struct RunOptions {
 // with "content filter stopping"): SIGINT, a person pressing Ctrl-C, stops
 // it as the user asked; SIGTERM, the service manager or an administrator,
 // disables the provider.
-inline constexpr long kStopReasonUserInitiated = 1;  // SIGINT
+inline constexpr long kStopReasonUserInitiated = 1;     // SIGINT
 inline constexpr long kStopReasonProviderDisabled = 5;  // SIGTERM
 
 // Runs the live filter until SIGTERM or SIGINT: binds the queues, installs

@@ -73,8 +73,8 @@ Health readHealth(const std::filesystem::path& path, double now)
         return health;
     }
     const auto report = nlohmann::json::parse(*read.bytes, nullptr, false);
-    if (report.is_discarded() || !report.is_object() || !report.contains("updatedAt")
-        || !report["updatedAt"].is_number() || !std::isfinite(report["updatedAt"].get<double>())) {
+    if (report.is_discarded() || !report.is_object() || !report.contains("updatedAt") ||
+        !report["updatedAt"].is_number() || !std::isfinite(report["updatedAt"].get<double>())) {
         health.presence = Presence::invalid;
         return health;
     }
@@ -113,7 +113,7 @@ struct Rules {
     RuleState state = RuleState::absent;
     std::string rejection;  // why, when rejected
     std::int64_t version = 0;
-    std::size_t domains = 0;    // as the blocklist holds them (after normalisation)
+    std::size_t domains = 0;  // as the blocklist holds them (after normalisation)
     std::size_t addresses = 0;
     double expiresAt = 0;  // seconds since 1970
 };
@@ -140,8 +140,7 @@ Rules readRules(const std::filesystem::path& path, const std::vector<unsigned ch
     rules.expiresAt = unixSecondsFromReference(check.payload->expiresAt);
     // Counted as the filter loads them: domains it cannot normalise drop out.
     // The load's own log line is not wanted here.
-    const auto blocklist =
-        NetworkBlocklist::create({path, key, clock, std::make_shared<CapturingLogSink>()});
+    const auto blocklist = NetworkBlocklist::create({path, key, clock, std::make_shared<CapturingLogSink>()});
     rules.domains = blocklist->blockedDomains().size();
     rules.addresses = blocklist->blockedIPs().size();
     return rules;
@@ -206,8 +205,8 @@ void printText(const StatusOptions& options, const CommandContext& context, cons
         case Presence::invalid: why = "the health report is not valid"; break;
         case Presence::present:
             why = !health.active.value_or(false) ? "the health report does not say active"
-                  : *health.ageSeconds < 0        ? "the health report is dated in the future"
-                                                  : "the last health report is " + secondsText(*health.ageSeconds) + " old";
+                  : *health.ageSeconds < 0       ? "the health report is dated in the future"
+                                           : "the last health report is " + secondsText(*health.ageSeconds) + " old";
             break;
         }
         out << "varnel-netfilter: " << coloured("\033[1;31m", "not running") << " (" << why << ")\n";
@@ -216,7 +215,7 @@ void printText(const StatusOptions& options, const CommandContext& context, cons
     out << "  Health report:  ";
     if (health.presence == Presence::present) {
         out << (*health.ageSeconds >= 0 ? "updated " + secondsText(*health.ageSeconds) + " ago"
-                                         : "dated " + secondsText(*health.ageSeconds) + " ahead")
+                                        : "dated " + secondsText(*health.ageSeconds) + " ahead")
             << " (" << formatLocalTime(*health.updatedAt, context.timeZone) << ")";
         out << "; active: " << (health.active ? (*health.active ? "yes" : "no") : "?");
         out << ", fail-open: " << (health.failOpen ? (*health.failOpen ? "yes" : "no") : "?");
@@ -229,12 +228,8 @@ void printText(const StatusOptions& options, const CommandContext& context, cons
     out << "  Rule file:      " << ruleStateText(rules.state);
     switch (rules.state) {
     case RuleState::absent:
-    case RuleState::unreadable:
-        out << " (no signed rules in force)\n";
-        break;
-    case RuleState::rejected:
-        out << ": " << printableText(rules.rejection) << "\n";
-        break;
+    case RuleState::unreadable: out << " (no signed rules in force)\n"; break;
+    case RuleState::rejected: out << ": " << printableText(rules.rejection) << "\n"; break;
     case RuleState::accepted:
         out << ": version " << rules.version << ", " << plural(rules.domains, "domain", "domains") << ", "
             << plural(rules.addresses, "address", "addresses") << ", expires "

@@ -155,8 +155,8 @@ std::optional<double> parseIso(std::string_view text, const TimeZone& zone)
             return std::nullopt;
         }
     }
-    const double localSeconds = static_cast<double>(sys_days(date).time_since_epoch().count()) * 86400
-                                + hour * 3600 + minute * 60 + second;
+    const double localSeconds =
+        static_cast<double>(sys_days(date).time_since_epoch().count()) * 86400 + hour * 3600 + minute * 60 + second;
     if (position < text.size()) {
         const auto offset = parseOffset(text.substr(position));
         if (!offset) {
@@ -193,8 +193,7 @@ std::string formatLocalTime(double unixSeconds, const TimeZone& zone)
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                  static_cast<int>(secondOfDay % 60), offset < 0 ? '-' : '+', offsetMinutes / 60,
-                  offsetMinutes % 60);
+                  static_cast<int>(secondOfDay % 60), offset < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
     return text;
 }
 

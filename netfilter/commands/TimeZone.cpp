@@ -7,7 +7,7 @@ namespace varnel {
 int SystemTimeZone::offsetSecondsAt(std::int64_t unixSeconds) const
 {
     const std::time_t time = static_cast<std::time_t>(unixSeconds);
-    std::tm local {};
+    std::tm local{};
     if (::localtime_r(&time, &local) == nullptr) {
         return 0;
     }

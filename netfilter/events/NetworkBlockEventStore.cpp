@@ -30,8 +30,8 @@ constexpr int kNumberedNames = 9;
 
 bool isRepeat(const NetworkBlockEvent& older, const NetworkBlockEvent& newer)
 {
-    return older.host == newer.host && older.appIdentifier == newer.appIdentifier
-        && older.decision == newer.decision && older.reason == newer.reason;
+    return older.host == newer.host && older.appIdentifier == newer.appIdentifier && older.decision == newer.decision &&
+           older.reason == newer.reason;
 }
 
 // A copy of the event file's bytes must not let anyone read them who could

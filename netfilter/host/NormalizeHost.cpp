@@ -148,13 +148,13 @@ std::optional<std::string> trimAndLowerUnicode(std::string_view raw)
     }
 
     std::vector<UChar> lower(static_cast<std::size_t>(end - begin) * 2 + 1);
-    int32_t lowerLength = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data() + begin,
-                                       end - begin, "", &status);
+    int32_t lowerLength =
+        u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data() + begin, end - begin, "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         status = U_ZERO_ERROR;
         lower.resize(static_cast<std::size_t>(lowerLength) + 1);
-        lowerLength = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data() + begin,
-                                   end - begin, "", &status);
+        lowerLength = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data() + begin, end - begin,
+                                   "", &status);
     }
     if (U_FAILURE(status)) {
         return std::nullopt;

@@ -245,8 +245,7 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& target, double n
         const std::string_view name = entry->d_name;
         struct stat status {};
         if (!isTemporaryName(name, prefix) ||
-            ::fstatat(directory.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(status.st_mode)) {
+            ::fstatat(directory.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
             continue;
         }
         const double modified = static_cast<double>(status.st_mtim.tv_sec) + status.st_mtim.tv_nsec * 1e-9;

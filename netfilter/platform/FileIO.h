@@ -11,7 +11,7 @@ namespace varnel {
 enum class ReadFailure { missing, unreadable };
 
 struct ReadResult {
-    std::optional<std::string> bytes;   // set on success
+    std::optional<std::string> bytes;            // set on success
     ReadFailure failure = ReadFailure::missing;  // meaningful only without bytes
     // Of the file read, set with `bytes`: who may read those bytes.
     mode_t permissions = 0;

@@ -15,8 +15,7 @@ constexpr int kTimerNiceness = 10;
 
 class ThreadTimer final : public RepeatingTimer {
 public:
-    ThreadTimer(double firstDelay, double interval, std::function<void()> handler)
-        : handler_(std::move(handler))
+    ThreadTimer(double firstDelay, double interval, std::function<void()> handler) : handler_(std::move(handler))
     {
         using std::chrono::duration;
         using std::chrono::duration_cast;

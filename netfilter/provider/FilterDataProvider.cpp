@@ -99,8 +99,8 @@ void FilterDataProvider::runPipeline(const FlowDescription& flow)
     }
 }
 
-FlowAssessment FilterDataProvider::assessDestination(std::string_view host, std::string_view appIdentifier,
-                                                     double now, const ProtectionPolicy& policy)
+FlowAssessment FilterDataProvider::assessDestination(std::string_view host, std::string_view appIdentifier, double now,
+                                                     const ProtectionPolicy& policy)
 {
     if (!policy.protectionEnabled) {
         return FlowAssessment::noFinding();
@@ -116,8 +116,8 @@ FlowAssessment FilterDataProvider::assessDestination(std::string_view host, std:
     // parse gave the host; lower-case only then, and without a copy otherwise.
     std::string lowered;
     std::string_view lookupHost = *normalized;
-    if (!unicode_text::isAscii(lookupHost) || std::any_of(lookupHost.begin(), lookupHost.end(),
-                                            [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    if (!unicode_text::isAscii(lookupHost) ||
+        std::any_of(lookupHost.begin(), lookupHost.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
         lowered = unicode_text::lowercased(lookupHost);
         lookupHost = lowered;
     }

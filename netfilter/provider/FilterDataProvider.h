@@ -39,9 +39,9 @@ struct FilterDataProviderOptions {
 // Counts of what the provider saw and did, for the replay summary.
 struct FilterDataProviderStatistics {
     std::uint64_t flowsSeen = 0;
-    std::array<std::uint64_t, 4> findings{};        // by FindingKind, before the throttle
-    std::uint64_t eventsRecorded = 0;               // events handed to the event store
-    std::uint64_t eventsWritten = 0;                // events the event file took
+    std::array<std::uint64_t, 4> findings{};  // by FindingKind, before the throttle
+    std::uint64_t eventsRecorded = 0;         // events handed to the event store
+    std::uint64_t eventsWritten = 0;          // events the event file took
 };
 
 // The content filter: every new flow goes through `handleNewFlow`, which
@@ -115,7 +115,7 @@ private:
     SigningIdentifierCache signingIdentifierCache{signingIdentifierCacheLimit};
     // Cached for a token known to have no signing identifier.
     const std::string unknownSigningIdentifier{std::string(1, '\0')};
-    const std::unordered_set<std::int64_t> allowlistedPorts{80, 443, 53, 22, 587, 465, 993,
+    const std::unordered_set<std::int64_t> allowlistedPorts{80,  443, 53,  22, 587,  465, 993,
                                                             995, 143, 110, 25, 8080, 8443};
 
     std::mutex policyCacheLock_;

@@ -10,8 +10,8 @@ namespace varnel {
 // the throttle key; the title becomes its `reasonTitle`.
 enum class FindingKind { knownThreat, scamGuardian, unusualPort, connectionRate };
 
-inline constexpr std::array<FindingKind, 4> allFindingKinds{
-    FindingKind::knownThreat, FindingKind::scamGuardian, FindingKind::unusualPort, FindingKind::connectionRate};
+inline constexpr std::array<FindingKind, 4> allFindingKinds{FindingKind::knownThreat, FindingKind::scamGuardian,
+                                                            FindingKind::unusualPort, FindingKind::connectionRate};
 
 constexpr std::string_view code(FindingKind kind)
 {

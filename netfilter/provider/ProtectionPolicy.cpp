@@ -85,8 +85,8 @@ bool coversByShortEntry(const Container& entries, const std::vector<std::size_t>
 }
 
 // The same for the long entries, each compared where it could stand.
-bool coversByLongEntry(const std::vector<std::pair<std::string, std::optional<double>>>& entries,
-                       std::string_view host, double now)
+bool coversByLongEntry(const std::vector<std::pair<std::string, std::optional<double>>>& entries, std::string_view host,
+                       double now)
 {
     for (const auto& [entry, expiry] : entries) {
         if (entry.size() > host.size()) {

@@ -29,10 +29,10 @@ struct ProtectionPolicy {
 
     bool protectionEnabled = false;
     bool blockingEnabled = false;
-    StringSet allowedDomains;                 // normalised hosts
-    StringSet allowedAppIdentifiers;          // trimmed, lower-cased
-    ExpiryMap temporaryAllowedDomains;        // normalised host -> expiry, seconds since 1970
-    ExpiryMap temporaryAllowedAppIdentifiers; // trimmed, lower-cased -> expiry, seconds since 1970
+    StringSet allowedDomains;                  // normalised hosts
+    StringSet allowedAppIdentifiers;           // trimmed, lower-cased
+    ExpiryMap temporaryAllowedDomains;         // normalised host -> expiry, seconds since 1970
+    ExpiryMap temporaryAllowedAppIdentifiers;  // trimmed, lower-cased -> expiry, seconds since 1970
 
     // `host` is already normalised. True when an allowlist covers the
     // application or the destination at `now` (seconds since 1970). A domain

@@ -140,8 +140,7 @@ private:
         if (payloadAtRoot_ && path.starts_with("payload.")) {
             path.erase(0, 8);
         }
-        return {state(member) == MemberState::missing ? RuleDecodeFailure::missingMember
-                                                      : RuleDecodeFailure::wrongType,
+        return {state(member) == MemberState::missing ? RuleDecodeFailure::missingMember : RuleDecodeFailure::wrongType,
                 std::move(path)};
     }
 
@@ -207,11 +206,8 @@ private:
             out_.signatureText = std::move(*string_);
             setState(member_, MemberState::present);
             return true;
-        case Member::payload:
-            resetPayload();
-            break;
-        default:
-            break;
+        case Member::payload: resetPayload(); break;
+        default: break;
         }
         setState(member_, MemberState::wrongType);
         return true;

@@ -87,8 +87,7 @@ SignatureCheck SignedNetworkRuleEnvelope::checkSignature(std::span<const unsigne
         return SignatureCheck::wrongSignatureLength;
     }
     const auto message = std::as_bytes(std::span(*canonical));
-    return verifyEd25519(signature, {reinterpret_cast<const unsigned char*>(message.data()), message.size()},
-                         publicKey)
+    return verifyEd25519(signature, {reinterpret_cast<const unsigned char*>(message.data()), message.size()}, publicKey)
                ? SignatureCheck::valid
                : SignatureCheck::invalid;
 }

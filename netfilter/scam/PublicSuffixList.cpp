@@ -159,7 +159,8 @@ void PublicSuffixList::loadRules(std::string_view text)
             breakLength = 1;
         } else if (byte == 0xC2 && i + 1 < size && bytes[i + 1] == 0x85) {
             breakLength = 2;
-        } else if (byte == 0xE2 && i + 2 < size && bytes[i + 1] == 0x80 && (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9)) {
+        } else if (byte == 0xE2 && i + 2 < size && bytes[i + 1] == 0x80 &&
+                   (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9)) {
             breakLength = 3;
         }
         if (breakLength == 0) {

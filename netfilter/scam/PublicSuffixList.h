@@ -22,8 +22,8 @@ namespace varnel {
 // thread without a lock.
 class PublicSuffixList {
 public:
-    static constexpr std::array<std::string_view, 8> fallbackSuffixes{
-        "com", "net", "org", "io", "co.uk", "org.uk", "com.au", "co.jp"};
+    static constexpr std::array<std::string_view, 8> fallbackSuffixes{"com",   "net",    "org",    "io",
+                                                                      "co.uk", "org.uk", "com.au", "co.jp"};
 
     static constexpr std::string_view resourceFileName = "public_suffix_list.dat";
 

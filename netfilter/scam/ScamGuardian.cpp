@@ -178,14 +178,10 @@ bool brandWithCredentialLureOf(std::string_view registrableDomain, bool ascii)
 std::string_view scamRuleName(ScamRule rule) noexcept
 {
     switch (rule) {
-    case ScamRule::exactBlocklist:
-        return "exactBlocklist";
-    case ScamRule::typosquat:
-        return "typosquat";
-    case ScamRule::suspiciousTopLevelDomain:
-        return "suspiciousTopLevelDomain";
-    case ScamRule::brandWithCredentialLure:
-        return "brandWithCredentialLure";
+    case ScamRule::exactBlocklist: return "exactBlocklist";
+    case ScamRule::typosquat: return "typosquat";
+    case ScamRule::suspiciousTopLevelDomain: return "suspiciousTopLevelDomain";
+    case ScamRule::brandWithCredentialLure: return "brandWithCredentialLure";
     }
     return {};
 }

@@ -48,20 +48,15 @@ public:
     // shipped suffix list, so every host at any depth below it is caught.
     static constexpr std::string_view endToEndTestDomain = "varnel-phishing-test.invalid";
     static constexpr std::array<std::string_view, 10> exactBlocklist{
-        "appleid-account-recovery.com",
-        "microsoft-signin-verify.com",
-        "windows-helpdesk-support.net",
-        "outlook-webmail-verification.com",
-        "gmail-password-reset.org",
-        "secure-onlinebank-login.com",
-        "metamask-wallet-restore.io",
-        "trezor-wallet-verify.com",
-        "binance-account-unlock.net",
-        endToEndTestDomain,
+        "appleid-account-recovery.com", "microsoft-signin-verify.com",
+        "windows-helpdesk-support.net", "outlook-webmail-verification.com",
+        "gmail-password-reset.org",     "secure-onlinebank-login.com",
+        "metamask-wallet-restore.io",   "trezor-wallet-verify.com",
+        "binance-account-unlock.net",   endToEndTestDomain,
     };
 
     static constexpr std::array<std::string_view, 14> typosquatBrands{
-        "apple",   "google",  "microsoft", "amazon", "paypal",  "facebook", "instagram",
+        "apple",   "google",  "microsoft", "amazon",  "paypal", "facebook", "instagram",
         "twitter", "netflix", "icloud",    "dropbox", "github", "coinbase", "binance",
     };
 

@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FuzzCorpusTest, ::testing::ValuesIn(corpusFiles(
                          [](const ::testing::TestParamInfo<std::filesystem::path>& info) {
                              std::string name = info.param.filename().string();
                              std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                                 '_');
+                                 name.begin(), name.end(),
+                                 [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                              return name + "_" + std::to_string(info.index);
                          });
 

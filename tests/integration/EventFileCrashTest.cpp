@@ -46,8 +46,10 @@ protected:
         std::string flows;
         for (int i = 0; i < kFlowsPerRun; ++i) {
             flows += R"({"type":"flow","remoteHostname":"host-)" + std::to_string(i) +
-                     R"(.example","remoteEndpoint":{"host":"192.0.2.1","port":4444}})" "\n";
-            flows += R"({"type":"advance","seconds":301})" "\n";
+                     R"(.example","remoteEndpoint":{"host":"192.0.2.1","port":4444}})"
+                     "\n";
+            flows += R"({"type":"advance","seconds":301})"
+                     "\n";
         }
         test::writeFile(flowFile(), flows);
         test::writeFile(emptyFlowFile(), "");
@@ -60,8 +62,10 @@ protected:
 
     std::vector<std::string> replayArguments(const std::filesystem::path& flows, double start) const
     {
-        return {binary, "replay", "--data-dir", dataDirectory().string(), "--start",
-                std::to_string(static_cast<long long>(start)), flows.string()};
+        return {binary,        "replay",
+                "--data-dir",  dataDirectory().string(),
+                "--start",     std::to_string(static_cast<long long>(start)),
+                flows.string()};
     }
 
     // Starts a replay with its output thrown away; returns its process id.

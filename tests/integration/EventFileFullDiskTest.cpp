@@ -39,8 +39,7 @@ protected:
         }
         // Mounts made below must not travel back to the parent namespace.
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount("varnel-test", mountPoint().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755"),
-                  0)
+        ASSERT_EQ(::mount("varnel-test", mountPoint().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755"), 0)
             << std::strerror(errno);
         mounted_ = true;
     }
@@ -63,8 +62,10 @@ protected:
         std::string text;
         for (int i = first; i < first + count; ++i) {
             text += R"({"type":"flow","remoteHostname":"host-)" + std::to_string(i) +
-                    R"(.example","remoteEndpoint":{"host":"192.0.2.1","port":4444}})" "\n";
-            text += R"({"type":"advance","seconds":301})" "\n";
+                    R"(.example","remoteEndpoint":{"host":"192.0.2.1","port":4444}})"
+                    "\n";
+            text += R"({"type":"advance","seconds":301})"
+                    "\n";
         }
         const auto path = flowDirectory.path() / name;
         test::writeFile(path, text);
@@ -73,8 +74,8 @@ protected:
 
     test::ProgramResult replay(const std::filesystem::path& flowFile, long long start) const
     {
-        return test::runProgram(
-            {binary, "replay", "--data-dir", dataDirectory().string(), "--start", std::to_string(start), flowFile.string()});
+        return test::runProgram({binary, "replay", "--data-dir", dataDirectory().string(), "--start",
+                                 std::to_string(start), flowFile.string()});
     }
 
     // Writes until the filesystem has no room left.

@@ -104,7 +104,8 @@ TEST(EventsStatusProgramTest, EventsPrintsWhatTheStoreWroteOldestFirst)
                              "[^\t]+\tPossible phishing website\t/usr/bin/curl\tsecond\\.example:443\n")))
         << text.out;
 
-    const auto json = runProgram({kNetfilter, "events", "--data-dir", data.path().string(), "--json", "--since", "90s"});
+    const auto json =
+        runProgram({kNetfilter, "events", "--data-dir", data.path().string(), "--json", "--since", "90s"});
     EXPECT_EQ(json.exitStatus, 0) << json.err;
     const auto line = nlohmann::json::parse(json.out);
     EXPECT_EQ(line.at("host"), "second.example");
@@ -122,8 +123,8 @@ TEST(EventsStatusProgramTest, EventsExplainsAMissingOrBrokenFile)
     test::writeFile(data.path() / kEventFileName, "[{\"id\":");
     const auto broken = runProgram({kNetfilter, "events", "--data-dir", data.path().string()});
     EXPECT_EQ(broken.exitStatus, 1);
-    EXPECT_EQ(broken.err, "varnel-netfilter: " + (data.path() / kEventFileName).string()
-                              + " is not a valid event file\n");
+    EXPECT_EQ(broken.err,
+              "varnel-netfilter: " + (data.path() / kEventFileName).string() + " is not a valid event file\n");
 
     const auto usage = runProgram({kNetfilter, "events", "--colour"});
     EXPECT_EQ(usage.exitStatus, 2);
@@ -142,8 +143,10 @@ TEST(EventsStatusProgramTest, StatusExitsZeroOnlyWhileTheReportIsFresh)
     EXPECT_EQ(absent.out.rfind("varnel-netfilter: not running (no health report)\n", 0), 0u) << absent.out;
 
     const auto report = [&](double age) {
-        const nlohmann::json health = {{"active", true}, {"updatedAt", SystemClock().now() - age},
-                                       {"configurationVersion", 5}, {"failOpen", true}};
+        const nlohmann::json health = {{"active", true},
+                                       {"updatedAt", SystemClock().now() - age},
+                                       {"configurationVersion", 5},
+                                       {"failOpen", true}};
         test::writeFile(data.path() / kHealthFileName, health.dump());
     };
     report(1);
@@ -198,7 +201,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (occurrences(pattern) < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd wait{out_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
                 return false;
@@ -260,8 +264,11 @@ TEST(EventsStatusProgramTest, FollowPrintsNewEventsOnceAndEndsCleanlyOnCtrlC)
 TEST(EventsStatusProgramTest, BashCompletesCommandsAndOptions)
 {
     const auto complete = [](const std::string& line) {
-        const std::string script = "source '" + kCompletion + "'\n"
-                                   "COMP_WORDS=(" + line + ")\n"
+        const std::string script = "source '" + kCompletion +
+                                   "'\n"
+                                   "COMP_WORDS=(" +
+                                   line +
+                                   ")\n"
                                    "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
                                    "_varnel_netfilter\n"
                                    "printf '%s\\n' \"${COMPREPLY[@]}\"\n";

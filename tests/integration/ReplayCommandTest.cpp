@@ -34,8 +34,8 @@ class ReplayCommandTest : public ::testing::Test {
 protected:
     test::ProgramResult replay(const std::filesystem::path& file, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> argv{binary, "replay", "--data-dir", dataDirectory().string(), "--start",
-                                      "1800000000"};
+        std::vector<std::string> argv{binary,    "replay",    "--data-dir", dataDirectory().string(),
+                                      "--start", "1800000000"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.push_back(file.string());
         return test::runProgram(argv);
@@ -56,7 +56,8 @@ TEST_F(ReplayCommandTest, WritesTheEventFileExactlyAndReportsBadLines)
               "flows seen: 7\n"
               "findings: knownThreat 0, scamGuardian 0, unusualPort 4, connectionRate 0\n"
               "events written: 3\n"
-              "event file: " + eventFile().string() + "\n");
+              "event file: " +
+                  eventFile().string() + "\n");
     EXPECT_EQ(withoutIds(test::readFile(eventFile())), test::readFile(fixtures / "basic.expected.json"));
     EXPECT_EQ(test::permissionsOf(eventFile()), 0644u);
     EXPECT_EQ(test::permissionsOf(dataDirectory()), 0755u);
@@ -90,8 +91,8 @@ TEST_F(ReplayCommandTest, ConfigurationFileGivesTheInitialConfiguration)
     EXPECT_NE(test::readFile(eventFile()).find(R"("reason":"scamGuardian")"), std::string::npos);
 
     // A NUL byte ends no JSON text: what follows it is not ignored.
-    test::writeFile(configuration,
-                    std::string(R"({"configurationVersion": 5, "protectionEnabled": true})") + std::string("\0junk", 5));
+    test::writeFile(configuration, std::string(R"({"configurationVersion": 5, "protectionEnabled": true})") +
+                                       std::string("\0junk", 5));
     result = replay(flows, {"--configuration", configuration.string()});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_NE(result.err.find("is not a JSON object"), std::string::npos) << result.err;
@@ -114,21 +115,22 @@ TEST_F(ReplayCommandTest, MissingFlowFileIsReportedWithItsPath)
 TEST_F(ReplayCommandTest, EveryKindOfBadLineIsSkippedWithItsLineNumber)
 {
     auto flows = directory.path() / "bad.jsonl";
-    test::writeFile(flows,
-                    "not json\n"
-                    "[1]\n"
-                    "{\"type\":\"dance\"}\n"
-                    "{\"type\":\"flow\",\"socket\":1}\n"
-                    "{\"type\":\"flow\",\"remoteHostname\":5}\n"
-                    "{\"type\":\"configure\",\"vendorConfiguration\":[]}\n"
-                    "{\"type\":\"advance\",\"seconds\":\"10\"}\n"
-                    "{\"type\":\"flow\",\"signingIdentifier\":\"org.app\"}\n"
-                    "\n"
-                    "{\"type\":\"flow\",\"remoteHostname\":\"ok.example\",\"remoteEndpoint\":{\"host\":\"h\",\"port\":70000}}\n"
-                    "\xff\xfe\n"
-                    "{\"type\":\"advance\",\"seconds\":1e308}\n"
-                    "{\"type\":\"advance\",\"seconds\":1e308}\n"
-                    + std::string("{\"type\":\"flow\",\"remoteHostname\":\"ok.example\"}\0junk\n", 51));
+    test::writeFile(
+        flows,
+        "not json\n"
+        "[1]\n"
+        "{\"type\":\"dance\"}\n"
+        "{\"type\":\"flow\",\"socket\":1}\n"
+        "{\"type\":\"flow\",\"remoteHostname\":5}\n"
+        "{\"type\":\"configure\",\"vendorConfiguration\":[]}\n"
+        "{\"type\":\"advance\",\"seconds\":\"10\"}\n"
+        "{\"type\":\"flow\",\"signingIdentifier\":\"org.app\"}\n"
+        "\n"
+        "{\"type\":\"flow\",\"remoteHostname\":\"ok.example\",\"remoteEndpoint\":{\"host\":\"h\",\"port\":70000}}\n"
+        "\xff\xfe\n"
+        "{\"type\":\"advance\",\"seconds\":1e308}\n"
+        "{\"type\":\"advance\",\"seconds\":1e308}\n" +
+            std::string("{\"type\":\"flow\",\"remoteHostname\":\"ok.example\"}\0junk\n", 51));
     auto result = replay(flows);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err,

@@ -79,9 +79,9 @@ protected:
                               {"ipAddresses", {"198.51.100.7"}}};
         test::writeFile(directory.path() / "payload.json", payload.dump());
         std::filesystem::create_directories(data());
-        auto signing = test::runProgram({rulesTool, "sign", "--key", secret.string(),
-                                         (directory.path() / "payload.json").string(), "-o",
-                                         (data() / "network-rules-v1.json").string()});
+        auto signing =
+            test::runProgram({rulesTool, "sign", "--key", secret.string(), (directory.path() / "payload.json").string(),
+                              "-o", (data() / "network-rules-v1.json").string()});
         EXPECT_EQ(signing.exitStatus, 0) << signing.err;
         std::string key = test::readFile(publicKey);
         while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) {
@@ -97,9 +97,9 @@ TEST_F(ReplayFindingsTest, PhishingHostsAreReportedAndNeutralOnesAreNot)
 {
     auto result = replay({
         configure(false),
-        flow("www.paypa1.com", 443, 1),                      // look-alike of a brand
-        flow("secure-login-apple.xyz", 443, 2),              // brand next to a lure word
-        flow("a.b.varnel-phishing-test.invalid", 443, 3),    // on the exact list, any depth
+        flow("www.paypa1.com", 443, 1),                    // look-alike of a brand
+        flow("secure-login-apple.xyz", 443, 2),            // brand next to a lure word
+        flow("a.b.varnel-phishing-test.invalid", 443, 3),  // on the exact list, any depth
         flow("www.debian.org", 443, 4),
         flow("news.bbc.co.uk", 443, 5),
         flow("paypal.com", 443, 6),
@@ -118,12 +118,10 @@ TEST_F(ReplayFindingsTest, SignedRulesGiveKnownThreatsAndEnforcementCandidatesAr
     const std::string key = issueRules(kStartReference + 86400);
     auto result = replay(
         {
-            configure(false),
-            flow("www.threat.example", 9000, 1),   // finding, then the port check
-            configure(true),
-            flow("threat.example", 9000, 2),       // enforcement candidate: no port finding
-            flow("198.51.100.7", 443, 3),          // listed address
-            flow("threat.example.net", 9000, 4),   // not listed: port finding only
+            configure(false), flow("www.threat.example", 9000, 1),  // finding, then the port check
+            configure(true), flow("threat.example", 9000, 2),       // enforcement candidate: no port finding
+            flow("198.51.100.7", 443, 3),                           // listed address
+            flow("threat.example.net", 9000, 4),                    // not listed: port finding only
         },
         {"--rule-public-key", key});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -131,17 +129,15 @@ TEST_F(ReplayFindingsTest, SignedRulesGiveKnownThreatsAndEnforcementCandidatesAr
     const std::string candidate =
         "VarnelNetFilter: OBSERVED enforcement candidate (<private>) <private> \u2192 <private>:<private>";
     std::size_t lines = 0;
-    for (std::size_t at = result.err.find(candidate); at != std::string::npos; at = result.err.find(candidate, at + 1)) {
+    for (std::size_t at = result.err.find(candidate); at != std::string::npos;
+         at = result.err.find(candidate, at + 1)) {
         ++lines;
     }
     EXPECT_EQ(lines, 2u) << result.err;
 
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"org.example.app4", "unusualPort"},
-        {"org.example.app3", "knownThreat"},
-        {"org.example.app2", "knownThreat"},
-        {"org.example.app1", "unusualPort"},
-        {"org.example.app1", "knownThreat"},
+        {"org.example.app4", "unusualPort"}, {"org.example.app3", "knownThreat"}, {"org.example.app2", "knownThreat"},
+        {"org.example.app1", "unusualPort"}, {"org.example.app1", "knownThreat"},
     };
     EXPECT_EQ(findings(), expected);
     for (const auto& event : Json::parse(test::readFile(data() / "network-block-events.json"))) {
@@ -152,8 +148,8 @@ TEST_F(ReplayFindingsTest, SignedRulesGiveKnownThreatsAndEnforcementCandidatesAr
 TEST_F(ReplayFindingsTest, PrivateDataIsLoggedOnlyWhenAskedFor)
 {
     const std::string key = issueRules(kStartReference + 86400);
-    auto result = replay({configure(true), flow("threat.example", 9000, 2)},
-                         {"--rule-public-key", key, "--log-private-data"});
+    auto result =
+        replay({configure(true), flow("threat.example", 9000, 2)}, {"--rule-public-key", key, "--log-private-data"});
     EXPECT_NE(result.err.find("VarnelNetFilter: OBSERVED enforcement candidate (blocklist) org.example.app2 \u2192 "
                               "threat.example:9000"),
               std::string::npos)
@@ -191,24 +187,25 @@ TEST_F(ReplayFindingsTest, ExplainSaysWhyAHostIsOrIsNotReported)
                                     "https://login.varnel-phishing-test.invalid/reset", "news.bbc.co.uk", "a/b",
                                     "x.y.blogspot.com"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out,
-              R"({"host":"WWW.PayPa1.com.","normalized":"www.paypa1.com","registrableDomain":"paypa1.com",)"
-              R"("scamGuardian":true,"scamRule":"typosquat","knownThreat":false})"
-              "\n"
-              R"({"host":"https://login.varnel-phishing-test.invalid/reset","normalized":"login.varnel-phishing-test.invalid",)"
-              R"("registrableDomain":"varnel-phishing-test.invalid","scamGuardian":true,"scamRule":"exactBlocklist",)"
-              R"("knownThreat":false})"
-              "\n"
-              R"({"host":"news.bbc.co.uk","normalized":"news.bbc.co.uk","registrableDomain":"bbc.co.uk",)"
-              R"("scamGuardian":false,"scamRule":null,"knownThreat":false})"
-              "\n"
-              R"({"host":"a/b","normalized":null,"registrableDomain":null,"scamGuardian":false,"scamRule":null,)"
-              R"("knownThreat":false})"
-              "\n"
-              // Only the shipped suffix list (found next to the program) knows this suffix.
-              R"({"host":"x.y.blogspot.com","normalized":"x.y.blogspot.com","registrableDomain":"y.blogspot.com",)"
-              R"("scamGuardian":false,"scamRule":null,"knownThreat":false})"
-              "\n");
+    EXPECT_EQ(
+        result.out,
+        R"({"host":"WWW.PayPa1.com.","normalized":"www.paypa1.com","registrableDomain":"paypa1.com",)"
+        R"("scamGuardian":true,"scamRule":"typosquat","knownThreat":false})"
+        "\n"
+        R"({"host":"https://login.varnel-phishing-test.invalid/reset","normalized":"login.varnel-phishing-test.invalid",)"
+        R"("registrableDomain":"varnel-phishing-test.invalid","scamGuardian":true,"scamRule":"exactBlocklist",)"
+        R"("knownThreat":false})"
+        "\n"
+        R"({"host":"news.bbc.co.uk","normalized":"news.bbc.co.uk","registrableDomain":"bbc.co.uk",)"
+        R"("scamGuardian":false,"scamRule":null,"knownThreat":false})"
+        "\n"
+        R"({"host":"a/b","normalized":null,"registrableDomain":null,"scamGuardian":false,"scamRule":null,)"
+        R"("knownThreat":false})"
+        "\n"
+        // Only the shipped suffix list (found next to the program) knows this suffix.
+        R"({"host":"x.y.blogspot.com","normalized":"x.y.blogspot.com","registrableDomain":"y.blogspot.com",)"
+        R"("scamGuardian":false,"scamRule":null,"knownThreat":false})"
+        "\n");
     // It writes nothing.
     EXPECT_FALSE(std::filesystem::exists(data()));
 }

@@ -10,7 +10,10 @@ namespace varnel {
 // Looks into a suffix list's three rule sets, which the list keeps to itself.
 class PublicSuffixListPeer {
 public:
-    static bool exactContains(const PublicSuffixList& list, std::string_view rule) { return list.exact_.contains(rule); }
+    static bool exactContains(const PublicSuffixList& list, std::string_view rule)
+    {
+        return list.exact_.contains(rule);
+    }
     static bool wildcardContains(const PublicSuffixList& list, std::string_view rule)
     {
         return list.wildcard_.contains(rule);

@@ -58,8 +58,8 @@ QString shellQuoted(const QString& text)
     return QLatin1Char('\'') + body + QLatin1Char('\'');
 }
 
-QStringList removalPaths(const QString& home, const QString& applicationPath,
-                         const QString& uninstallerPath, const SystemLayout& layout)
+QStringList removalPaths(const QString& home, const QString& applicationPath, const QString& uninstallerPath,
+                         const SystemLayout& layout)
 {
     QStringList paths;
     const auto add = [&paths](const QString& path) {
@@ -82,33 +82,33 @@ QStringList removalPaths(const QString& home, const QString& applicationPath,
     return paths;
 }
 
-QString purgeScript(const QString& home, const QString& applicationPath,
-                    const QStringList& paths, const SystemLayout& layout)
+QString purgeScript(const QString& home, const QString& applicationPath, const QStringList& paths,
+                    const SystemLayout& layout)
 {
     QStringList canaryRoots;
     for (const char* name : canaryRootNames) {
         canaryRoots.append(home + QLatin1Char('/') + QString::fromUtf8(name));
     }
     // The real root keeps the literal command; a moved root needs its path quoted.
-    const QString reports = layout.systemRoot.isEmpty() ? diagnosticReports
-                                                        : shellQuoted(layout.systemPath(diagnosticReports));
+    const QString reports =
+        layout.systemRoot.isEmpty() ? diagnosticReports : shellQuoted(layout.systemPath(diagnosticReports));
     const QStringList lines = {
         QStringLiteral("/bin/launchctl bootout system/com.tevanor.varnel.helper 2>/dev/null || true"),
         QStringLiteral("/usr/bin/pkill -x VarnelHelper 2>/dev/null || true"),
         QStringLiteral("/usr/bin/pkill -x Varnel 2>/dev/null || true"),
         QStringLiteral("/System/Library/Frameworks/CoreServices.framework/Versions/A/Frameworks/"
-                       "LaunchServices.framework/Versions/A/Support/lsregister -u ")
-            + shellQuoted(applicationPath) + QStringLiteral(" 2>/dev/null || true"),
+                       "LaunchServices.framework/Versions/A/Support/lsregister -u ") +
+            shellQuoted(applicationPath) + QStringLiteral(" 2>/dev/null || true"),
         QStringLiteral("/bin/rm -rf -- ") + quotedWords(paths),
         QStringLiteral("for root in ") + quotedWords(canaryRoots) + QStringLiteral("; do"),
         QStringLiteral("  if [ -d \"$root\" ]; then"),
         QStringLiteral("    /usr/bin/find \"$root\" -maxdepth 1 -type f -name '.~varnel_canary_*.tmp' -delete"),
         QStringLiteral("  fi"),
         QStringLiteral("done"),
-        QStringLiteral("/usr/bin/find ") + reports
-            + QStringLiteral(" -type f \\( -name 'Varnel-*.ips' -o -name 'VarnelExtension-*.ips'"
-                             " -o -name 'VarnelNetFilter-*.ips' -o -name 'com.tevanor.varnel.*.ips' \\)"
-                             " -delete 2>/dev/null || true"),
+        QStringLiteral("/usr/bin/find ") + reports +
+            QStringLiteral(" -type f \\( -name 'Varnel-*.ips' -o -name 'VarnelExtension-*.ips'"
+                           " -o -name 'VarnelNetFilter-*.ips' -o -name 'com.tevanor.varnel.*.ips' \\)"
+                           " -delete 2>/dev/null || true"),
         QStringLiteral("/usr/sbin/pkgutil --forget com.tevanor.varnel >/dev/null 2>&1 || true"),
         QStringLiteral("/usr/sbin/pkgutil --forget com.tevanor.varnel.uninstaller >/dev/null 2>&1 || true"),
     };
@@ -126,8 +126,8 @@ QString appleScriptStringLiteral(const QString& script)
 
 QString appleScriptSource(const QString& script)
 {
-    return QStringLiteral("do shell script ") + appleScriptStringLiteral(script)
-        + QStringLiteral(" with administrator privileges");
+    return QStringLiteral("do shell script ") + appleScriptStringLiteral(script) +
+           QStringLiteral(" with administrator privileges");
 }
 
 }  // namespace varnel::uninstaller

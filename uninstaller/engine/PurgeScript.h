@@ -15,14 +15,14 @@ QString shellQuoted(const QString& text);
 // order: the product's system-wide and per-user files, the application
 // bundle, and the uninstaller's own bundle when it lies outside the
 // application. `home` has no trailing slash.
-QStringList removalPaths(const QString& home, const QString& applicationPath,
-                         const QString& uninstallerPath, const SystemLayout& layout);
+QStringList removalPaths(const QString& home, const QString& applicationPath, const QString& uninstallerPath,
+                         const SystemLayout& layout);
 
 // The thirteen lines of the purge script, joined by line feeds, no line feed
 // after the last. With a moved system root, the crash-report folder is looked
 // for under that root too.
-QString purgeScript(const QString& home, const QString& applicationPath,
-                    const QStringList& paths, const SystemLayout& layout);
+QString purgeScript(const QString& home, const QString& applicationPath, const QStringList& paths,
+                    const SystemLayout& layout);
 
 // The script as an AppleScript string literal: backslashes doubled, then
 // double quotes escaped, then line feeds written as \n, all in double quotes.

@@ -18,7 +18,10 @@ public:
     };
 
     static UninstallError preparationFailed(QString text) { return {Code::preparationFailed, std::move(text)}; }
-    static UninstallError authorizedRemovalFailed(QString text) { return {Code::authorizedRemovalFailed, std::move(text)}; }
+    static UninstallError authorizedRemovalFailed(QString text)
+    {
+        return {Code::authorizedRemovalFailed, std::move(text)};
+    }
     static UninstallError varnelNotFound() { return {Code::varnelNotFound, {}}; }
     static UninstallError invalidVarnelApplication() { return {Code::invalidVarnelApplication, {}}; }
     static UninstallError preparationTimedOut() { return {Code::preparationTimedOut, {}}; }

@@ -90,14 +90,14 @@ void UninstallModel::assign(T& field, T value, void (UninstallModel::*changed)()
 
 QString UninstallModel::receiptFilePath() const
 {
-    return platform_.layout.temporaryDirectory + QStringLiteral("/com.tevanor.varnel.uninstall-result-")
-        + QString::number(platform_.layout.userId) + QStringLiteral(".json");
+    return platform_.layout.temporaryDirectory + QStringLiteral("/com.tevanor.varnel.uninstall-result-") +
+           QString::number(platform_.layout.userId) + QStringLiteral(".json");
 }
 
 QString UninstallModel::traceFilePath() const
 {
-    return platform_.layout.temporaryDirectory + QStringLiteral("/com.tevanor.varnel.uninstall-trace-")
-        + QString::number(platform_.layout.userId) + QStringLiteral(".log");
+    return platform_.layout.temporaryDirectory + QStringLiteral("/com.tevanor.varnel.uninstall-trace-") +
+           QString::number(platform_.layout.userId) + QStringLiteral(".log");
 }
 
 void UninstallModel::startUninstall()
@@ -260,8 +260,8 @@ QCoro::Task<std::optional<RunError>> UninstallModel::prepareForRemoval(QString a
         co_return PlatformError{launched.errorDescription};
     }
     RunningApplication& maintenance = *launched.application;
-    trace(QStringLiteral("Launched Varnel maintenance process pid ")
-          + QString::number(maintenance.processIdentifier()));
+    trace(QStringLiteral("Launched Varnel maintenance process pid ") +
+          QString::number(maintenance.processIdentifier()));
 
     bool receiptSeen = false;
     for (int check = 0; check < receiptChecks; ++check) {
@@ -304,8 +304,8 @@ QCoro::Task<std::optional<RunError>> UninstallModel::prepareForRemoval(QString a
         co_return noResult();
     }
     setRestartRequired(parsed->restartRequired);
-    trace(QStringLiteral("Parsed removal receipt with ") + QString::number(parsed->failures.size())
-          + QStringLiteral(" failure(s)"));
+    trace(QStringLiteral("Parsed removal receipt with ") + QString::number(parsed->failures.size()) +
+          QStringLiteral(" failure(s)"));
     if (!parsed->failures.isEmpty()) {
         co_return UninstallError::preparationFailed(parsed->failures.join(QLatin1Char('\n')));
     }
@@ -318,8 +318,8 @@ QCoro::Task<std::optional<RunError>> UninstallModel::terminateRunningApplication
     const RunningApplicationList running = lister.runningApplications(mainApplicationBundleIdentifier);
     trace(QStringLiteral("Found ") + QString::number(running.size()) + QStringLiteral(" running Varnel process(es)"));
     for (const auto& application : running) {
-        trace(QStringLiteral("Requesting termination of Varnel pid ")
-              + QString::number(application->processIdentifier()));
+        trace(QStringLiteral("Requesting termination of Varnel pid ") +
+              QString::number(application->processIdentifier()));
         application->terminate();
     }
 

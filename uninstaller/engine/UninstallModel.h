@@ -39,8 +39,8 @@ public:
     };
     Q_ENUM(Phase)
 
-    static constexpr std::array<Phase, 5> allPhases = {
-        Phase::introduction, Phase::closeVarnel, Phase::removeProtection, Phase::deleteData, Phase::summary};
+    static constexpr std::array<Phase, 5> allPhases = {Phase::introduction, Phase::closeVarnel, Phase::removeProtection,
+                                                       Phase::deleteData, Phase::summary};
     // The step's name as the window lists it.
     static QString title(Phase phase);
     // Nothing for a value outside 0...4.
@@ -96,8 +96,14 @@ private:
     void setProgress(double progress) { assign(progress_, progress, &UninstallModel::progressChanged); }
     void setIsRunning(bool running) { assign(isRunning_, running, &UninstallModel::isRunningChanged); }
     void setCompleted(bool completed) { assign(completed_, completed, &UninstallModel::completedChanged); }
-    void setRestartRequired(bool required) { assign(restartRequired_, required, &UninstallModel::restartRequiredChanged); }
-    void setFailure(std::optional<QString> failure) { assign(failure_, std::move(failure), &UninstallModel::failureChanged); }
+    void setRestartRequired(bool required)
+    {
+        assign(restartRequired_, required, &UninstallModel::restartRequiredChanged);
+    }
+    void setFailure(std::optional<QString> failure)
+    {
+        assign(failure_, std::move(failure), &UninstallModel::failureChanged);
+    }
 
     Phase phase_ = Phase::introduction;
     QString status_ = QStringLiteral("Ready to completely remove Varnel.");

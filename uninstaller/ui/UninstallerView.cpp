@@ -90,9 +90,9 @@ UninstallerView::UninstallerView(UninstallPlatform platform, QWidget* parent)
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &UninstallerView::cancelAction);
 
-    for (const auto changed : {&UninstallModel::phaseChanged, &UninstallModel::statusChanged,
-                               &UninstallModel::progressChanged, &UninstallModel::isRunningChanged,
-                               &UninstallModel::completedChanged, &UninstallModel::failureChanged}) {
+    for (const auto changed :
+         {&UninstallModel::phaseChanged, &UninstallModel::statusChanged, &UninstallModel::progressChanged,
+          &UninstallModel::isRunningChanged, &UninstallModel::completedChanged, &UninstallModel::failureChanged}) {
         connect(&model_, changed, this, &UninstallerView::refresh);
     }
     refresh();
@@ -336,8 +336,9 @@ void UninstallerView::requestConfirmation()
     dialog->setIcon(QMessageBox::Warning);
     dialog->setWindowTitle(QStringLiteral("Permanently remove Varnel?"));
     dialog->setText(QStringLiteral("<b>Permanently remove Varnel?</b>"));
-    dialog->setInformativeText(QStringLiteral("This permanently deletes Varnel\u2019s quarantine, security history, "
-                                              "settings, baselines, and all installed protection components."));
+    dialog->setInformativeText(
+        QStringLiteral("This permanently deletes Varnel\u2019s quarantine, security history, "
+                       "settings, baselines, and all installed protection components."));
     QPushButton* uninstall = dialog->addButton(QStringLiteral("Uninstall Varnel"), QMessageBox::DestructiveRole);
     uninstall->setObjectName(QStringLiteral("confirmUninstallButton"));
     QPalette destructive = uninstall->palette();

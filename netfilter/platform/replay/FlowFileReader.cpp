@@ -112,7 +112,7 @@ ReplayLineResult parseReplayLine(std::string_view line)
     // The parser would stop at a NUL byte outside a string as if the line
     // ended there; no JSON text holds one.
     Json object = line.find('\0') == std::string_view::npos ? Json::parse(line, nullptr, /*allow_exceptions=*/false)
-                                                             : Json(Json::value_t::discarded);
+                                                            : Json(Json::value_t::discarded);
     if (object.is_discarded()) {
         return failure("not valid JSON");
     }

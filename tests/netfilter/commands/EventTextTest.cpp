@@ -17,10 +17,10 @@ TEST(EventTextTest, PrintableTextEscapesWhatATerminalWouldObey)
         {"\x1b[31mred", "\\x1B[31mred"},
         {"bell\a", "bell\\x07"},
         {"del\x7f", "del\\x7F"},
-        {"csi\xc2\x9b", "csi\\xC2\\x9B"},        // U+009B, the one-character CSI
-        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},       // U+00A0 is printable
-        {"bad\xff\xfe", "bad\\xFF\\xFE"},       // not UTF-8
-        {"cut\xe2\x82", "cut\\xE2\\x82"},       // a sequence cut short
+        {"csi\xc2\x9b", "csi\\xC2\\x9B"},  // U+009B, the one-character CSI
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},  // U+00A0 is printable
+        {"bad\xff\xfe", "bad\\xFF\\xFE"},  // not UTF-8
+        {"cut\xe2\x82", "cut\\xE2\\x82"},  // a sequence cut short
         {std::string("nul\0x", 5), "nul\\x00x"},
     };
     for (const auto& c : cases) {

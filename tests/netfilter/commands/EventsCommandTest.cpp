@@ -95,24 +95,33 @@ TEST_F(EventsCommandTest, ShowsEachFileInBothForms)
         const char* what;
         std::optional<std::string> file;  // none: no event file
         int status;
-        std::string text;                 // standard output without --json
+        std::string text;                  // standard output without --json
         std::vector<std::string> jsonIds;  // ids of the --json lines, in order
         std::string err;
     };
     const Case cases[] = {
-        {"two events, printed oldest first", fileOf({kUncommonPort, kPhishing}), 0,
+        {"two events, printed oldest first",
+         fileOf({kUncommonPort, kPhishing}),
+         0,
          "2027-01-15T09:50:00+02:00\tPossible phishing website\t/usr/bin/curl\twww.paypa1.com:443\n"
          "2027-01-15T09:55:00+02:00\tConnection used an uncommon port\tunknown\t[2001:db8::7]:6667\n",
-         {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002"}, ""},
-        {"what the decoder tolerates", fileOf({kTolerated}), 0,
+         {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002"},
+         ""},
+        {"what the decoder tolerates",
+         fileOf({kTolerated}),
+         0,
          "2027-01-15T09:59:00+02:00\tKnown dangerous destination\tunknown\tbad.example\n",
-         {"00000000-0000-4000-8000-000000000003"}, ""},
+         {"00000000-0000-4000-8000-000000000003"},
+         ""},
         {"no event file", std::nullopt, 0, "", {}, "no events recorded yet\n"},
         {"an empty array", "[]", 0, "", {}, "no events recorded yet\n"},
         {"not JSON", "[{", 1, "", {}, "is not a valid event file"},
-        {"an element without a host", fileOf({kPhishing, eventJson("00000000-0000-4000-8000-000000000009", 1,
-                                                                     R"("reason":"unusualPort")")}),
-         1, "", {}, "is not a valid event file"},
+        {"an element without a host",
+         fileOf({kPhishing, eventJson("00000000-0000-4000-8000-000000000009", 1, R"("reason":"unusualPort")")}),
+         1,
+         "",
+         {},
+         "is not a valid event file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,8 +218,9 @@ TEST_F(EventsCommandTest, ShowsControlCharactersOfTheFileAsEscapes)
                                      R"("host":"evil\u001b[2J.example","appIdentifier":"app\u009b31m\ttab",)"
                                      R"("reason":"unusualPort","port":1)")}));
     const CommandRun terminal = run({}, /*terminal=*/true, /*noColor=*/true);
-    EXPECT_EQ(terminal.out, "2027-01-15T09:59:00+02:00  unusualPort  app\\xC2\\x9B31m\\x09tab  "
-                            "evil\\x1B[2J.example:1\n");
+    EXPECT_EQ(terminal.out,
+              "2027-01-15T09:59:00+02:00  unusualPort  app\\xC2\\x9B31m\\x09tab  "
+              "evil\\x1B[2J.example:1\n");
 }
 
 TEST_F(EventsCommandTest, AnswersHelpAndRefusesBadArguments)
@@ -221,8 +231,8 @@ TEST_F(EventsCommandTest, AnswersHelpAndRefusesBadArguments)
     EXPECT_EQ(help.err, "");
 
     const std::vector<std::vector<std::string>> refused = {
-        {"--bogus"}, {"--reason"}, {"--reason", "phishing"}, {"--since", "yesterday"}, {"--since"},
-        {"--app"}, {"--json=yes"}, {"stray"}, {"--data-dir", ""},
+        {"--bogus"},    {"--reason"}, {"--reason", "phishing"}, {"--since", "yesterday"}, {"--since"}, {"--app"},
+        {"--json=yes"}, {"stray"},    {"--data-dir", ""},
     };
     for (const auto& arguments : refused) {
         const CommandRun result = run(arguments);

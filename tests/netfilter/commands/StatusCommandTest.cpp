@@ -29,8 +29,8 @@ struct CommandRun {
 
 std::string healthReport(double updatedAt, bool active = true)
 {
-    nlohmann::json report = {{"active", active}, {"updatedAt", updatedAt}, {"configurationVersion", 5},
-                             {"failOpen", true}};
+    nlohmann::json report = {
+        {"active", active}, {"updatedAt", updatedAt}, {"configurationVersion", 5}, {"failOpen", true}};
     return report.dump();
 }
 
@@ -137,8 +137,8 @@ TEST_F(StatusCommandTest, JudgesTheRuleFileAsTheFilterDoes)
          "  Rule file:      accepted: version 42, 2 domains, 2 addresses, expires 2026-06-08T06:13:20+00:00",
          "accepted"},
         {"expired", test::signedFile(expired, keys), "  Rule file:      rejected: ", "rejected"},
-        {"signed with another key", test::signedFile(test::makePayload(), otherKeys), "  Rule file:      rejected: ",
-         "rejected"},
+        {"signed with another key", test::signedFile(test::makePayload(), otherKeys),
+         "  Rule file:      rejected: ", "rejected"},
         {"changed after signing", tampered.dump(), "  Rule file:      rejected: ", "rejected"},
         {"not JSON", "not json", "  Rule file:      rejected: ", "rejected"},
     };
@@ -171,12 +171,11 @@ TEST_F(StatusCommandTest, CountsTheEventsAndShowsTheNewest)
     EXPECT_NE(run().out.find("  Events:         none recorded yet\n"), std::string::npos);
 
     const double newest = kNowReference - 60;
-    write(kEventFileName,
-          R"([{"id":"00000000-0000-4000-8000-000000000002","timestamp":)" + std::to_string(newest)
-              + R"(,"host":"www.paypa1.com","appIdentifier":"\/usr\/bin\/curl","decision":"observed",)"
-                R"("reason":"scamGuardian","reasonTitle":"Possible phishing website","port":443},)"
-                R"({"id":"00000000-0000-4000-8000-000000000001","timestamp":)"
-              + std::to_string(newest - 600) + R"(,"host":"old.example","reason":"unusualPort"}])");
+    write(kEventFileName, R"([{"id":"00000000-0000-4000-8000-000000000002","timestamp":)" + std::to_string(newest) +
+                              R"(,"host":"www.paypa1.com","appIdentifier":"\/usr\/bin\/curl","decision":"observed",)"
+                              R"("reason":"scamGuardian","reasonTitle":"Possible phishing website","port":443},)"
+                              R"({"id":"00000000-0000-4000-8000-000000000001","timestamp":)" +
+                              std::to_string(newest - 600) + R"(,"host":"old.example","reason":"unusualPort"}])");
     const CommandRun result = run();
     EXPECT_NE(result.out.find("  Events:         2, newest 2026-05-09T06:12:20+00:00  Possible phishing website  "
                               "/usr/bin/curl  www.paypa1.com:443\n"),

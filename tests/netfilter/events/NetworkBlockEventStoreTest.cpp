@@ -123,7 +123,8 @@ TEST_F(NetworkBlockEventStoreTest, RepeatWithinWindowReplacesOlderEvent)
         {"same finding exactly 300 s later", 300, [](NetworkBlockEvent&, NetworkBlockEvent&) {}, true},
         {"clock set back: stored one dated 1000 s later", -1000, [](NetworkBlockEvent&, NetworkBlockEvent&) {}, false},
         {"different port", 100, [](NetworkBlockEvent&, NetworkBlockEvent& e) { e.port = 8443; }, false},
-        {"different title", 100, [](NetworkBlockEvent&, NetworkBlockEvent& e) { e.reasonTitle = "Other title"; }, false},
+        {"different title", 100, [](NetworkBlockEvent&, NetworkBlockEvent& e) { e.reasonTitle = "Other title"; },
+         false},
         {"both without application", 100,
          [](NetworkBlockEvent& first, NetworkBlockEvent& second) {
              first.appIdentifier.reset();
@@ -136,8 +137,7 @@ TEST_F(NetworkBlockEventStoreTest, RepeatWithinWindowReplacesOlderEvent)
          [](NetworkBlockEvent&, NetworkBlockEvent& e) { e.appIdentifier.reset(); }, true},
         {"different application", 100,
          [](NetworkBlockEvent&, NetworkBlockEvent& e) { e.appIdentifier = "com.example.mail"; }, true},
-        {"different reason", 100,
-         [](NetworkBlockEvent&, NetworkBlockEvent& e) { e.reason = "knownThreat"; }, true},
+        {"different reason", 100, [](NetworkBlockEvent&, NetworkBlockEvent& e) { e.reason = "knownThreat"; }, true},
         {"different host", 100, [](NetworkBlockEvent&, NetworkBlockEvent& e) { e.host = "other.example"; }, true},
     };
     for (const auto& testCase : cases) {
@@ -184,9 +184,9 @@ TEST_F(NetworkBlockEventStoreTest, UndecodableFileIsSetAsideByteForByte)
 {
     struct Case {
         const char* fixture;
-        mode_t mode;                 // of the undecodable file
-        bool setAsideIsDirectory;    // something at the set-aside location that cannot be replaced
-        std::string keptAt;          // the name the old bytes are kept under
+        mode_t mode;               // of the undecodable file
+        bool setAsideIsDirectory;  // something at the set-aside location that cannot be replaced
+        std::string keptAt;        // the name the old bytes are kept under
     };
     const std::string usual = std::string(kEventFileName) + ".unreadable";
     const Case cases[] = {
@@ -294,9 +294,8 @@ TEST_F(NetworkBlockEventStoreTest, FileThatCannotBeReadIsSetAside)
 
         store_.append(event);
 
-        const auto keptAt = testCase.setAsideIsDirectory
-                                ? store_.setAsideLocation().string() + "-" + kStartSeconds
-                                : store_.setAsideLocation().string();
+        const auto keptAt = testCase.setAsideIsDirectory ? store_.setAsideLocation().string() + "-" + kStartSeconds
+                                                         : store_.setAsideLocation().string();
         struct stat status {};
         ASSERT_EQ(::lstat(keptAt.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & S_IFMT, testCase.kind);
@@ -464,7 +463,10 @@ TEST_F(NetworkBlockEventStoreTest, StartSparesTheTemporaryOfAWriteUnderWay)
 
 TEST_F(NetworkBlockEventStoreTest, InvalidUtf8InHostStillGivesValidJson)
 {
-    store_.append(makeEvent("bad\xC3\x28" "byte\xFF.example", kStart));
+    store_.append(
+        makeEvent("bad\xC3\x28"
+                  "byte\xFF.example",
+                  kStart));
 
     const std::string bytes = readFile(store_.fileLocation());
     EXPECT_FALSE(nlohmann::json::parse(bytes, nullptr, false).is_discarded()) << bytes;

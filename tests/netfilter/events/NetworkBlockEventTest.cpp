@@ -62,10 +62,9 @@ TEST(NetworkBlockEventTest, EncodesTheFixedFormWithoutAbsentMembers)
     event.reasonTitle = "Connection used an uncommon port";
     event.port.reset();
 
-    EXPECT_EQ(encode(event),
-              R"({"id":"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0","timestamp":787654321.25,)"
-              R"("host":"cdn.example\/landing","decision":"observed","reason":"unusualPort",)"
-              R"("reasonTitle":"Connection used an uncommon port"})");
+    EXPECT_EQ(encode(event), R"({"id":"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0","timestamp":787654321.25,)"
+                             R"("host":"cdn.example\/landing","decision":"observed","reason":"unusualPort",)"
+                             R"("reasonTitle":"Connection used an uncommon port"})");
 }
 
 TEST(NetworkBlockEventTest, EncodesEveryMemberInFieldOrderAndKeepsPortZero)
@@ -76,10 +75,9 @@ TEST(NetworkBlockEventTest, EncodesEveryMemberInFieldOrderAndKeepsPortZero)
     event.port = 0;
 
     const std::string encoded = encodeEventArray({event});
-    EXPECT_EQ(encoded,
-              R"([{"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","timestamp":0.1,"host":"phish.example",)"
-              R"("appIdentifier":"com.example.browser","decision":"blocked","reason":"scamGuardian",)"
-              R"("reasonTitle":"Possible phishing website","port":0}])");
+    EXPECT_EQ(encoded, R"([{"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","timestamp":0.1,"host":"phish.example",)"
+                       R"("appIdentifier":"com.example.browser","decision":"blocked","reason":"scamGuardian",)"
+                       R"("reasonTitle":"Possible phishing website","port":0}])");
     auto decoded = decodeBothWays(encoded);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->size(), 1u);
@@ -110,7 +108,9 @@ TEST(NetworkBlockEventTest, WrittenEventsReadBackEqual)
         makeEvent(),
         withoutOptionals(),
         withTexts("a\"quote\\and/slash.example", "tab\tnew\nline\x01", 787654321.123456789),
-        withTexts("b\xC3\xBC" "cher.example", "\xF0\x9F\x94\x92.app", 1e-7),
+        withTexts("b\xC3\xBC"
+                  "cher.example",
+                  "\xF0\x9F\x94\x92.app", 1e-7),
         withTexts(std::string("nul\0inside", 10), "", 4e9 + 0.3),
         extremes,
     };
@@ -195,42 +195,63 @@ TEST(NetworkBlockEventTest, DecoderToleratesExactlyTheDocumentedGaps)
         {"timestamp a string", {{"timestamp", R"("787654321.5")"}}, false},
         {"timestamp a boolean", {{"timestamp", "true"}}, false},
         {"timestamp beyond double", {{"timestamp", "1e400"}}, false},
-        {"timestamp an integer", {{"timestamp", "787654321"}}, true,
+        {"timestamp an integer",
+         {{"timestamp", "787654321"}},
+         true,
          [](NetworkBlockEvent& e) { e.timestamp = 787654321; }},
-        {"timestamp before reference date", {{"timestamp", "-5.25e2"}}, true,
+        {"timestamp before reference date",
+         {{"timestamp", "-5.25e2"}},
+         true,
          [](NetworkBlockEvent& e) { e.timestamp = -525; }},
         {"host missing", {{"host", missing}}, false},
         {"host null", {{"host", "null"}}, false},
         {"host a number", {{"host", "5"}}, false},
-        {"host with escapes", {{"host", R"("\u0070hish.ex\/ample")"}}, true,
+        {"host with escapes",
+         {{"host", R"("\u0070hish.ex\/ample")"}},
+         true,
          [](NetworkBlockEvent& e) { e.host = "phish.ex/ample"; }},
-        {"escaped key", {{"host", missing}, {"h\\u006fst", R"("escaped.example")"}}, true,
+        {"escaped key",
+         {{"host", missing}, {"h\\u006fst", R"("escaped.example")"}},
+         true,
          [](NetworkBlockEvent& e) { e.host = "escaped.example"; }},
         {"reason missing", {{"reason", missing}}, false},
         {"reason null", {{"reason", "null"}}, false},
-        {"appIdentifier missing", {{"appIdentifier", missing}}, true,
+        {"appIdentifier missing",
+         {{"appIdentifier", missing}},
+         true,
          [](NetworkBlockEvent& e) { e.appIdentifier.reset(); }},
-        {"appIdentifier null", {{"appIdentifier", "null"}}, true,
+        {"appIdentifier null",
+         {{"appIdentifier", "null"}},
+         true,
          [](NetworkBlockEvent& e) { e.appIdentifier.reset(); }},
-        {"appIdentifier empty", {{"appIdentifier", R"("")"}}, true,
-         [](NetworkBlockEvent& e) { e.appIdentifier = ""; }},
+        {"appIdentifier empty", {{"appIdentifier", R"("")"}}, true, [](NetworkBlockEvent& e) { e.appIdentifier = ""; }},
         {"appIdentifier a number", {{"appIdentifier", "5"}}, false},
-        {"decision missing", {{"decision", missing}}, true,
+        {"decision missing",
+         {{"decision", missing}},
+         true,
          [](NetworkBlockEvent& e) { e.decision = NetworkEventDecision::blocked; }},
-        {"decision null", {{"decision", "null"}}, true,
+        {"decision null",
+         {{"decision", "null"}},
+         true,
          [](NetworkBlockEvent& e) { e.decision = NetworkEventDecision::blocked; }},
-        {"decision blocked", {{"decision", R"("blocked")"}}, true,
+        {"decision blocked",
+         {{"decision", R"("blocked")"}},
+         true,
          [](NetworkBlockEvent& e) { e.decision = NetworkEventDecision::blocked; }},
         {"decision unknown text", {{"decision", R"("allowed")"}}, false},
         {"decision other case", {{"decision", R"("Observed")"}}, false},
         {"decision a number", {{"decision", "1"}}, false},
-        {"title missing for blocklist", {{"reason", R"("blocklist")"}, {"reasonTitle", missing}}, true,
+        {"title missing for blocklist",
+         {{"reason", R"("blocklist")"}, {"reasonTitle", missing}},
+         true,
          [](NetworkBlockEvent& e) {
              e.reason = "blocklist";
              e.reasonTitle = "Known dangerous destination";
          }},
         {"title missing for scamGuardian", {{"reasonTitle", missing}}, true},
-        {"title null for unusualPort", {{"reason", R"("unusualPort")"}, {"reasonTitle", "null"}}, true,
+        {"title null for unusualPort",
+         {{"reason", R"("unusualPort")"}, {"reasonTitle", "null"}},
+         true,
          [](NetworkBlockEvent& e) {
              e.reason = "unusualPort";
              e.reasonTitle = "unusualPort";
@@ -245,7 +266,9 @@ TEST(NetworkBlockEventTest, DecoderToleratesExactlyTheDocumentedGaps)
         {"port whole with fraction", {{"port", "443.0"}}, true},
         {"port whole with exponent", {{"port", "4.43e2"}}, true},
         {"port with fractional part", {{"port", "443.5"}}, false},
-        {"port largest 64-bit", {{"port", "9223372036854775807"}}, true,
+        {"port largest 64-bit",
+         {{"port", "9223372036854775807"}},
+         true,
          [](NetworkBlockEvent& e) { e.port = std::numeric_limits<std::int64_t>::max(); }},
         {"port beyond 64 bits", {{"port", "9223372036854775808"}}, false},
         {"port far beyond 64 bits", {{"port", "1e300"}}, false},

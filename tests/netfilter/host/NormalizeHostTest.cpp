@@ -255,10 +255,10 @@ TEST(NormalizeHostTest, FullUnicodeLowerCaseMapping)
 
 TEST(NormalizeHostTest, LengthLimitsCountUserPerceivedCharacters)
 {
-    const std::string eAcute = "e\u0301";          // one character, two code points
+    const std::string eAcute = "e\u0301";                                     // one character, two code points
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one character
     std::string nameWithMark = kLongestName;
-    nameWithMark.replace(0, 1, eAcute);            // 253 characters, 255 bytes
+    nameWithMark.replace(0, 1, eAcute);  // 253 characters, 255 bytes
     expectCases({
         {nameWithMark, nameWithMark},
         {nameWithMark + "d", kNothing},
@@ -281,7 +281,9 @@ TEST(NormalizeHostTest, IllFormedUtf8IsRepairedWithReplacementCharacters)
         {"\xFFShop.Example", replacement + "shop.example"},
         {"shop.example\xC3", "shop.example" + replacement},
         // An overlong "/" does not become a slash.
-        {"shop\xC0\xAF" "example", "shop" + replacement + replacement + "example"},
+        {"shop\xC0\xAF"
+         "example",
+         "shop" + replacement + replacement + "example"},
         {std::string("shop\0.example", 13), std::string("shop\0.example", 13)},
     });
 }
@@ -306,8 +308,8 @@ TEST(NormalizeHostTest, AsciiAndUnicodePathsAgree)
 
 TEST(NormalizeHostTest, AnyBytesGiveAWellFormedAnswer)
 {
-    const std::string interesting[] = {".", ":", "/", "@", "[", "]", "*.", "://", "%", "?", "#",
-                                       " ", "\r\n", "\xC3", "\xA9", "\xE3\x80\x80", "\xCC\x81", "A"};
+    const std::string interesting[] = {".", ":", "/", "@",    "[",    "]",    "*.",           "://",      "%",
+                                       "?", "#", " ", "\r\n", "\xC3", "\xA9", "\xE3\x80\x80", "\xCC\x81", "A"};
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
         std::string text;

@@ -29,9 +29,8 @@ TEST(FileIOTest, AtomicWriteReplacesTheFileWithTheRequestedModeWhateverTheUmask)
     EXPECT_EQ(test::readFile(path), "new content");
     EXPECT_EQ(test::permissionsOf(path), 0644u);
     // Nothing but the file itself is left in the directory.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(directory.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(FileIOTest, FailedWriteLeavesNothingBehind)
@@ -104,9 +103,8 @@ TEST(FileIOTest, WriteWithoutReplacingLeavesAnExistingFileAlone)
     EXPECT_EQ(test::readFile(path), "first");
     std::filesystem::create_directory(directory.path() / "dir");
     EXPECT_FALSE(writeFileAtomically(directory.path() / "dir", "third", 0600, keep));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
-                            std::filesystem::directory_iterator()),
-              2);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(directory.path()), std::filesystem::directory_iterator()), 2);
 }
 
 std::set<std::string> namesIn(const std::filesystem::path& directory)
@@ -130,7 +128,7 @@ TEST(FileIOTest, StaleTemporariesOfTheTargetAloneAreRemoved)
     const auto target = directory.path() / "health.json";
     test::writeFile(target, "{}");
     const std::set<std::string> others = {
-        "health.json",         ".health.json.tmp",   ".health.json.abc12",  ".health.json.abc1234",
+        "health.json",         ".health.json.tmp",   ".health.json.abc12", ".health.json.abc1234",
         ".health.json.ab_123", "health.json.abc123", ".other.json.abc123", ".health.jsonXabc123",
     };
     for (const auto& name : others) {

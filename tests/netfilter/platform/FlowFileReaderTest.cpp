@@ -18,8 +18,9 @@ ReplayFlow flowOf(std::string_view line)
 
 TEST(FlowFileReaderTest, FlowMembersDefaultWhenAbsentOrNull)
 {
-    for (const char* line : {R"({"type":"flow"})",
-                             R"({"type":"flow","socket":null,"remoteHostname":null,"remoteEndpoint":null,"auditToken":null})"}) {
+    for (const char* line :
+         {R"({"type":"flow"})",
+          R"({"type":"flow","socket":null,"remoteHostname":null,"remoteEndpoint":null,"auditToken":null})"}) {
         auto flow = flowOf(line);
         EXPECT_TRUE(flow.flow.isSocketFlow);
         EXPECT_FALSE(flow.flow.remoteHostname);

@@ -9,9 +9,9 @@ TEST(LoggerTest, StringsArePrivateUnlessPrivateDataIsLogged)
 {
     auto sink = std::make_shared<CapturingLogSink>();
     Logger logger("com.tevanor.varnel.VarnelNetFilter", "NetworkBlocklist", sink);
-    logger.info("rule version %ld from %s (%d%%)",
-                {LogArgument::publicInteger(42), LogArgument::privateString("host.example"),
-                 LogArgument::publicString("ok")});
+    logger.info(
+        "rule version %ld from %s (%d%%)",
+        {LogArgument::publicInteger(42), LogArgument::privateString("host.example"), LogArgument::publicString("ok")});
     setLogPrivateData(true);
     logger.error("%s and %s", {LogArgument::privateString("a"), LogArgument::publicString("b")});
     setLogPrivateData(false);

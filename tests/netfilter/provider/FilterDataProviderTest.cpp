@@ -61,17 +61,14 @@ protected:
     FilterDataProvider& provider()
     {
         if (!provider_) {
-            provider_ = std::make_unique<FilterDataProvider>(clock, codeIdentity, configuration, blocklist,
-                                                             PublicSuffixList::shared(),
-                                                             FilterDataProviderOptions{directory.path() / "data", logs});
+            provider_ = std::make_unique<FilterDataProvider>(
+                clock, codeIdentity, configuration, blocklist, PublicSuffixList::shared(),
+                FilterDataProviderOptions{directory.path() / "data", logs});
         }
         return *provider_;
     }
 
-    void configure(const std::string& text)
-    {
-        configuration.set(std::make_shared<const Json>(Json::parse(text)));
-    }
+    void configure(const std::string& text) { configuration.set(std::make_shared<const Json>(Json::parse(text))); }
 
     void handle(const FlowDescription& flow) { EXPECT_EQ(provider().handleNewFlow(flow), FlowVerdict::allow); }
 
@@ -161,8 +158,8 @@ TEST_F(FilterDataProviderTest, BlocklistIsConsultedBeforeThePhishingCheck)
 
 TEST_F(FilterDataProviderTest, ProtectionOffSkipsDestinationChecksButNotThePortCheck)
 {
-    for (const char* configurationText :
-         {R"({"configurationVersion":5,"protectionEnabled":false})", R"({"configurationVersion":4,"protectionEnabled":true})"}) {
+    for (const char* configurationText : {R"({"configurationVersion":5,"protectionEnabled":false})",
+                                          R"({"configurationVersion":4,"protectionEnabled":true})"}) {
         configure(configurationText);
         handle(makeFlow("threat.example", 9000, AuditToken{1}));
         handle(makeFlow("varnel-phishing-test.invalid", 443, AuditToken{2}));
@@ -175,7 +172,7 @@ TEST_F(FilterDataProviderTest, AllowlistsSuppressOnlyDestinationFindings)
 {
     configure(R"({"configurationVersion":5,"protectionEnabled":true,
                   "allowedAppIdentifiers":["ORG.BROWSER"], "allowedDomains":["threat.example"]})");
-    handle(makeFlow("threat.example", 9000, AuditToken{2}));       // domain allowlisted
+    handle(makeFlow("threat.example", 9000, AuditToken{2}));                // domain allowlisted
     handle(makeFlow("varnel-phishing-test.invalid", 9000, AuditToken{1}));  // application allowlisted
     EXPECT_EQ(reasons(), (std::vector<std::string>{"unusualPort", "unusualPort"}));
 }
@@ -217,8 +214,8 @@ TEST_F(FilterDataProviderTest, OnlyUncommonPortsGiveAPortFinding)
         std::optional<int> port;
         bool finding;
     };
-    const Case cases[] = {{1024, false}, {1025, true}, {8080, false}, {8443, false}, {443, false},
-                          {9000, true},  {65535, true}, {0, false},   {std::nullopt, false}};
+    const Case cases[] = {{1024, false}, {1025, true},  {8080, false}, {8443, false},        {443, false},
+                          {9000, true},  {65535, true}, {0, false},    {std::nullopt, false}};
     std::uint8_t tokenByte = 10;
     for (const auto& c : cases) {
         // A new application per case, so the throttle never hides a finding.
@@ -262,7 +259,7 @@ TEST_F(FilterDataProviderTest, ThrottleRecordsEachKindOncePerApplicationPerThree
     handle(makeFlow("c.threat.example", 9002, AuditToken{2}));  // another application
     handle(makeFlow("d.threat.example", 9003, AuditToken{3}));  // unidentified
     handle(makeFlow("e.threat.example", 9004, std::nullopt));   // unidentified too: suppressed
-    clock.advance(1);                                            // 300 s after the first
+    clock.advance(1);                                           // 300 s after the first
     handle(makeFlow("f.threat.example", 9005, AuditToken{1}));
 
     std::vector<std::pair<std::string, std::string>> seen;
@@ -270,9 +267,8 @@ TEST_F(FilterDataProviderTest, ThrottleRecordsEachKindOncePerApplicationPerThree
         seen.emplace_back(event.value("appIdentifier", "-"), event["host"].get<std::string>());
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"org.browser", "f.threat.example"}, {"org.browser", "f.threat.example"},
-        {"-", "d.threat.example"},           {"-", "d.threat.example"},
-        {"org.mail", "c.threat.example"},    {"org.mail", "c.threat.example"},
+        {"org.browser", "f.threat.example"}, {"org.browser", "f.threat.example"}, {"-", "d.threat.example"},
+        {"-", "d.threat.example"},           {"org.mail", "c.threat.example"},    {"org.mail", "c.threat.example"},
         {"org.browser", "a.threat.example"}, {"org.browser", "a.threat.example"},
     };
     EXPECT_EQ(seen, expected);

@@ -30,17 +30,10 @@ TEST(ProtectionPolicyTest, SwitchesAreReadOnlyUnderVersionFiveAsAnInteger)
         bool expectedBlocking;
     };
     const Case cases[] = {
-        {"5", "true", true, true},
-        {"", "true", false, false},
-        {"4", "true", false, false},
-        {"6", "true", false, false},
-        {"\"5\"", "true", false, false},
-        {"5.5", "true", false, false},
-        {"true", "true", false, false},
-        {"null", "true", false, false},
-        {"5", "\"true\"", false, true},
-        {"5", "1", false, true},
-        {"5", "false", false, true},
+        {"5", "true", true, true},      {"", "true", false, false},      {"4", "true", false, false},
+        {"6", "true", false, false},    {"\"5\"", "true", false, false}, {"5.5", "true", false, false},
+        {"true", "true", false, false}, {"null", "true", false, false},  {"5", "\"true\"", false, true},
+        {"5", "1", false, true},        {"5", "false", false, true},
     };
     for (const auto& c : cases) {
         std::string text = "{";
@@ -130,8 +123,8 @@ TEST(ProtectionPolicyTest, DomainEntriesCoverWholeLabelsOnly)
         {labels + "x:" + labels + "t", true},  // temporary, before its expiry
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(policy.allows(c.host, "org.app", 0), c.allowed) << c.host.substr(0, 40) << "… ("
-                                                                  << c.host.size() << " characters)";
+        EXPECT_EQ(policy.allows(c.host, "org.app", 0), c.allowed)
+            << c.host.substr(0, 40) << "… (" << c.host.size() << " characters)";
     }
     EXPECT_FALSE(policy.allows(labels + "x:" + labels + "t", "org.app", 1000));
 }
@@ -165,11 +158,9 @@ TEST(ProtectionPolicyTest, TemporaryEntriesCoverUntilTheirExpiryOnly)
         bool allowed;
     };
     const Case cases[] = {
-        {"temp.example", "other", 1000.4, true},
-        {"www.temp.example", "other", 1000.4, true},
+        {"temp.example", "other", 1000.4, true},  {"www.temp.example", "other", 1000.4, true},
         {"temp.example", "other", 1000.5, false},  // expiry equal to now has expired
-        {"temp.example", "other", 5000, false},
-        {"x.example", "ORG.TOOL", 1999.9, true},
+        {"temp.example", "other", 5000, false},   {"x.example", "ORG.TOOL", 1999.9, true},
         {"x.example", "org.tool", 2000, false},
     };
     for (const auto& c : cases) {

@@ -36,11 +36,15 @@ TEST(CanonicalPayloadEncoderTest, WritesSortedCompactMembersWithSlashesAndUtf8As
     payload.version = 42;
     payload.issuedAt = 700000000;
     payload.expiresAt = 900000000;
-    payload.domains = {"b\xC3\xBC" "cher.example", "evil.example/path", "say\"hi\".example"};
+    payload.domains = {
+        "b\xC3\xBC"
+        "cher.example",
+        "evil.example/path", "say\"hi\".example"};
     payload.ipAddresses = {"2001:DB8::1", "a\\b"};
 
     EXPECT_EQ(canonicalPayloadEncoder.encode(payload).value(),
-              "{\"domains\":[\"b\xC3\xBC" "cher.example\",\"evil.example/path\",\"say\\\"hi\\\".example\"],"
+              "{\"domains\":[\"b\xC3\xBC"
+              "cher.example\",\"evil.example/path\",\"say\\\"hi\\\".example\"],"
               "\"expiresAt\":1878307200000,\"ipAddresses\":[\"2001:DB8::1\",\"a\\\\b\"],"
               "\"issuedAt\":1678307200000,\"schemaVersion\":1,\"version\":42}");
 }

@@ -11,23 +11,20 @@
 namespace varnel {
 namespace {
 
-using test::TestKeyPair;
 using test::kNowReference;
 using test::kNowUnix;
 using test::makePayload;
 using test::signatureFor;
 using test::signedFile;
 using test::signedFileJson;
+using test::TestKeyPair;
 using Json = nlohmann::json;
 
 constexpr const char* kRejected = "NetworkBlocklist: rejected invalid or expired signed rules";
 
 class NetworkBlocklistTest : public ::testing::Test {
 protected:
-    NetworkBlocklist::RuleSource source() const
-    {
-        return {file, keys.publicKeyBytes(), clock, sink};
-    }
+    NetworkBlocklist::RuleSource source() const { return {file, keys.publicKeyBytes(), clock, sink}; }
 
     // Loads `text` as the rule file into `blocklist`.
     void load(NetworkBlocklist& blocklist, std::string_view text)
@@ -36,10 +33,7 @@ protected:
         blocklist.loadSignedRules(source());
     }
 
-    bool blocked(NetworkBlocklist& blocklist, std::string_view host)
-    {
-        return blocklist.isBlocked(host);
-    }
+    bool blocked(NetworkBlocklist& blocklist, std::string_view host) { return blocklist.isBlocked(host); }
 
     std::unique_ptr<NetworkBlocklist> blocklistWith(std::vector<std::string> domains,
                                                     std::vector<std::string> ipAddresses)
@@ -121,8 +115,10 @@ TEST_F(NetworkBlocklistTest, AcceptanceChecks)
         {"empty file", "", false},
         {"valid file followed by a NUL byte and junk", signedFile(makePayload(), keys) + std::string("\0junk", 5),
          false},
-        {"not UTF-8", withJson([](Json& f) { f["payload"]["domains"][0] = "x"; }).replace(
-                          withJson([](Json& f) { f["payload"]["domains"][0] = "x"; }).find("\"x\"") + 1, 1, "\xFF"),
+        {"not UTF-8",
+         withJson([](Json& f) {
+             f["payload"]["domains"][0] = "x";
+         }).replace(withJson([](Json& f) { f["payload"]["domains"][0] = "x"; }).find("\"x\"") + 1, 1, "\xFF"),
          false},
         {"top level array", "[]", false},
         {"schemaVersion null", withJson([](Json& f) { f["payload"]["schemaVersion"] = nullptr; }), false},
@@ -211,9 +207,12 @@ TEST_F(NetworkBlocklistTest, RulesAreReplacedNeverMerged)
 
 TEST_F(NetworkBlocklistTest, IsBlocked)
 {
-    auto blocklist = blocklistWith({"example.com", "single", "Upper.Example.", "b\xC3\xBC" "cher.example"},
+    auto blocklist = blocklistWith({"example.com", "single", "Upper.Example.",
+                                    "b\xC3\xBC"
+                                    "cher.example"},
                                    {"192.0.2.1", "2001:DB8::1", "host.listed.example", "intranet",
-                                    "\xC3\x84" "RGER.EXAMPLE"});
+                                    "\xC3\x84"
+                                    "RGER.EXAMPLE"});
     struct Case {
         const char* host;
         bool expected;
@@ -232,14 +231,16 @@ TEST_F(NetworkBlocklistTest, IsBlocked)
         {"example.co", false},
         {"com", false},
         {"example.com.", false},  // hosts reach the blocklist already normalised
-        {".example.com", true},  // an empty first label is still a label
+        {".example.com", true},   // an empty first label is still a label
         // An entry of one label blocks nothing.
         {"single", false},
         {"x.single", false},
         // Entries went through the normaliser.
         {"upper.example", true},
         {"Upper.Example", false},  // the caller lower-cases the host
-        {"b\xC3\xBC" "cher.example", true},
+        {"b\xC3\xBC"
+         "cher.example",
+         true},
         // Addresses match whole and exactly.
         {"192.0.2.1", true},
         {"192.0.2.10", false},
@@ -257,7 +258,9 @@ TEST_F(NetworkBlocklistTest, IsBlocked)
         {"intranet", true},
         {"localhost", false},
         // Address entries are lower-cased with the full Unicode mapping.
-        {"\xC3\xA4" "rger.example", true},
+        {"\xC3\xA4"
+         "rger.example",
+         true},
         {"", false},
         {".", false},
         {"..", false},

@@ -7,11 +7,11 @@
 namespace varnel {
 namespace {
 
-using test::TestKeyPair;
 using test::makePayload;
+using test::signatureFor;
 using test::signedFile;
 using test::signedFileJson;
-using test::signatureFor;
+using test::TestKeyPair;
 using Json = nlohmann::json;
 
 class SignedNetworkRuleEnvelopeTest : public ::testing::Test {
@@ -114,8 +114,8 @@ TEST_F(SignedNetworkRuleEnvelopeTest, TextThatIsNotOneJsonObjectIsRefused)
         {std::string("\0", 1) + valid, RuleDecodeFailure::notJson},
         {std::string("{\0}", 3), RuleDecodeFailure::notJson},
         {"{\"payload\":{\"domains\":[\"\xFF\"]}}", RuleDecodeFailure::notJson},  // not UTF-8
-        {"{\"signature\":\"\\ud800\"}", RuleDecodeFailure::notJson},          // lone surrogate
-        {"{\"payload\":{\"expiresAt\":1e400}}", RuleDecodeFailure::notJson},   // out of range
+        {"{\"signature\":\"\\ud800\"}", RuleDecodeFailure::notJson},             // lone surrogate
+        {"{\"payload\":{\"expiresAt\":1e400}}", RuleDecodeFailure::notJson},     // out of range
         {"[" + valid + "]", RuleDecodeFailure::notObject},
         {"\"text\"", RuleDecodeFailure::notObject},
         {"null", RuleDecodeFailure::notObject},
@@ -138,13 +138,13 @@ TEST_F(SignedNetworkRuleEnvelopeTest, SignatureMustBeStrictStandardBase64)
     std::string nonZeroPadBits = good;
     nonZeroPadBits[85] = alphabet[alphabet.find(good[85]) | 1];
     const std::string cases[] = {
-        good.substr(0, 86),                          // padding left out
-        good.substr(0, 87),                          // half the padding
-        good + "=",                                  // too much padding
-        good.substr(0, 40) + " " + good.substr(40),  // white space
-        good + "\n",                                 // line break at the end
-        good.substr(0, 76) + "\n" + good.substr(76), // MIME line break
-        good.substr(0, 10) + "-" + good.substr(11),  // URL-safe alphabet
+        good.substr(0, 86),                           // padding left out
+        good.substr(0, 87),                           // half the padding
+        good + "=",                                   // too much padding
+        good.substr(0, 40) + " " + good.substr(40),   // white space
+        good + "\n",                                  // line break at the end
+        good.substr(0, 76) + "\n" + good.substr(76),  // MIME line break
+        good.substr(0, 10) + "-" + good.substr(11),   // URL-safe alphabet
         good.substr(0, 10) + "_" + good.substr(11),
         good.substr(0, 10) + "*" + good.substr(11),  // not in any alphabet
         nonZeroPadBits,                              // unused bits set
@@ -184,27 +184,34 @@ TEST_F(SignedNetworkRuleEnvelopeTest, SignatureAndKeyOfWrongLengthAreInvalid)
 TEST_F(SignedNetworkRuleEnvelopeTest, FileFormDoesNotChangeTheSignedBytes)
 {
     NetworkRulePayload payload = makePayload();
-    payload.domains = {"b\xC3\xBC" "cher.example", "path.example/x", "q\"uote.example"};
+    payload.domains = {
+        "b\xC3\xBC"
+        "cher.example",
+        "path.example/x", "q\"uote.example"};
     const std::string signature = test::base64(signatureFor(payload, keys));
     const std::string texts[] = {
         // Reversed member order, white space of every kind, signature first.
-        "{\n\t\"signature\" : \"" + signature + "\" ,\r\n \"payload\" : {\n"
-        "   \"ipAddresses\" : [ \"203.0.113.7\" , \"2001:DB8::BAD\" ] ,\n"
-        "   \"domains\" : [ \"b\xC3\xBC" "cher.example\" , \"path.example/x\" , \"q\\\"uote.example\" ] ,\n"
-        "   \"expiresAt\" : 802592000 , \"issuedAt\" : 799913600 ,\n"
-        "   \"version\" : 42 , \"schemaVersion\" : 1 }\n}\n",
+        "{\n\t\"signature\" : \"" + signature +
+            "\" ,\r\n \"payload\" : {\n"
+            "   \"ipAddresses\" : [ \"203.0.113.7\" , \"2001:DB8::BAD\" ] ,\n"
+            "   \"domains\" : [ \"b\xC3\xBC"
+            "cher.example\" , \"path.example/x\" , \"q\\\"uote.example\" ] ,\n"
+            "   \"expiresAt\" : 802592000 , \"issuedAt\" : 799913600 ,\n"
+            "   \"version\" : 42 , \"schemaVersion\" : 1 }\n}\n",
         // Extra members of every type at both levels; escaped slashes and
         // characters written as \u escapes; dates with fraction and exponent.
         "{\"comment\":{\"nested\":[1,{\"payload\":null}]},\"payload\":{\"extra\":[[],{}],"
         "\"schemaVersion\":1,\"version\":42,\"issuedAt\":799913600.0,\"expiresAt\":8.02592e8,"
         "\"domains\":[\"b\\u00fccher.example\",\"path.example\\/x\",\"q\\u0022uote.example\"],"
-        "\"ipAddresses\":[\"203.0.113.7\",\"2001:DB8::BAD\"],\"note\":null},\"signature\":\"" + signature +
-        "\",\"issuer\":\"x\"}",
+        "\"ipAddresses\":[\"203.0.113.7\",\"2001:DB8::BAD\"],\"note\":null},\"signature\":\"" +
+            signature + "\",\"issuer\":\"x\"}",
         // A repeated member counts with its last value.
         "{\"payload\":{\"schemaVersion\":1,\"version\":7,\"version\":42,\"issuedAt\":799913600,"
         "\"expiresAt\":802592000,\"domains\":[\"other.example\"],"
-        "\"domains\":[\"b\xC3\xBC" "cher.example\",\"path.example/x\",\"q\\\"uote.example\"],"
-        "\"ipAddresses\":[\"203.0.113.7\",\"2001:DB8::BAD\"]},\"signature\":\"" + signature + "\"}",
+        "\"domains\":[\"b\xC3\xBC"
+        "cher.example\",\"path.example/x\",\"q\\\"uote.example\"],"
+        "\"ipAddresses\":[\"203.0.113.7\",\"2001:DB8::BAD\"]},\"signature\":\"" +
+            signature + "\"}",
     };
     for (const auto& text : texts) {
         const auto decoding = SignedNetworkRuleEnvelope::decode(text);
@@ -329,8 +336,8 @@ TEST(Ed25519VerificationTest, EdgeCaseVectors)
     };
     for (std::size_t i = 0; i < std::size(vectors); ++i) {
         const Vector& v = vectors[i];
-        const bool accepted = SignedNetworkRuleEnvelope::verifyEd25519(hexBytes(v.signature), hexBytes(v.message),
-                                                                       hexBytes(v.publicKey));
+        const bool accepted =
+            SignedNetworkRuleEnvelope::verifyEd25519(hexBytes(v.signature), hexBytes(v.message), hexBytes(v.publicKey));
         EXPECT_EQ(accepted, v.acceptedByLibsodium) << "vector " << i;
         EXPECT_TRUE(!accepted || v.validUnderRfc8032) << "vector " << i << " passes outside RFC 8032";
     }
@@ -347,8 +354,8 @@ TEST(Ed25519VerificationTest, ScalarNotReducedModuloTheGroupOrderIsRefused)
     ASSERT_TRUE(SignedNetworkRuleEnvelope::verifyEd25519(signature, message, keys.publicKey));
 
     // L = 2^252 + 27742317777372353535851937790883648493, little-endian.
-    const std::vector<unsigned char> groupOrder = hexBytes(
-        "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    const std::vector<unsigned char> groupOrder =
+        hexBytes("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
     std::vector<unsigned char> unreduced = signature;
     unsigned carry = 0;
     for (std::size_t i = 0; i < 32; ++i) {

@@ -56,7 +56,11 @@ protected:
                 {"version", 9},
                 {"issuedAt", test::kNowReference - 60},
                 {"expiresAt", test::kNowReference + 86400},
-                {"domains", {"Bad.Example", "b\xC3\xBC" "cher.example", "path.example/x"}},
+                {"domains",
+                 {"Bad.Example",
+                  "b\xC3\xBC"
+                  "cher.example",
+                  "path.example/x"}},
                 {"ipAddresses", {"203.0.113.7"}},
                 {"comment", "ignored"}};
     }
@@ -64,7 +68,8 @@ protected:
     // Signs the payload file and checks the result at the tests' "now".
     ToolRun signAndVerify(const std::string& publicKey)
     {
-        ToolRun signing = run("sign --key " + path("secret.key") + " " + path("payload.json") + " -o " + path("rules.json"));
+        ToolRun signing =
+            run("sign --key " + path("secret.key") + " " + path("payload.json") + " -o " + path("rules.json"));
         EXPECT_EQ(signing.exitCode, 0) << signing.err;
         return run("verify --public-key " + publicKey + " " + path("rules.json") + " --now " +
                    std::to_string(static_cast<long long>(test::kNowUnix)));
@@ -92,9 +97,8 @@ TEST_F(VarnelRulesToolTest, KeygenWritesAPrivateSecretKeyAndTheBuildSetting)
     const std::string before = test::readFile(directory.path() / "secret.key");
     EXPECT_NE(run("keygen " + path("secret.key") + " " + path("other.key")).exitCode, 0);
     writePayload(payloadJson());
-    EXPECT_NE(run("sign --key " + path("secret.key") + " " + path("payload.json") + " -o " + path("secret.key"))
-                  .exitCode,
-              0);
+    EXPECT_NE(
+        run("sign --key " + path("secret.key") + " " + path("payload.json") + " -o " + path("secret.key")).exitCode, 0);
     EXPECT_EQ(test::readFile(directory.path() / "secret.key"), before);
 
     // Both halves in one file would lose the secret: refused, nothing left behind.
@@ -153,11 +157,12 @@ TEST_F(VarnelRulesToolTest, SignedFileVerifiesAndIsAcceptedByTheFilter)
     ManualClock clock(test::kNowUnix);
     auto sink = std::make_shared<CapturingLogSink>();
     const auto key = *parsePublicKeyHex(publicHex);
-    auto blocklist = NetworkBlocklist::create(
-        {directory.path() / "rules.json", {key.begin(), key.end()}, clock, sink});
+    auto blocklist = NetworkBlocklist::create({directory.path() / "rules.json", {key.begin(), key.end()}, clock, sink});
     EXPECT_EQ(sink->messages(), std::vector<std::string>{"NetworkBlocklist: loaded signed rule version 9"});
     EXPECT_TRUE(blocklist->isBlocked("www.bad.example"));
-    EXPECT_TRUE(blocklist->isBlocked("b\xC3\xBC" "cher.example"));
+    EXPECT_TRUE(
+        blocklist->isBlocked("b\xC3\xBC"
+                             "cher.example"));
     EXPECT_TRUE(blocklist->isBlocked("203.0.113.7"));
 }
 
@@ -204,7 +209,8 @@ TEST_F(VarnelRulesToolTest, VerifySaysWhichCheckFailed)
     };
     for (const auto& c : cases) {
         test::writeFile(directory.path() / "candidate.json", c.text);
-        const ToolRun verify = run("verify --public-key " + path(c.keyFile.c_str()) + " " + path("candidate.json") + c.extra);
+        const ToolRun verify =
+            run("verify --public-key " + path(c.keyFile.c_str()) + " " + path("candidate.json") + c.extra);
         EXPECT_EQ(verify.exitCode, 1) << c.expected;
         EXPECT_EQ(verify.out.rfind(c.expected, 0), 0u) << verify.out << " expected " << c.expected;
     }

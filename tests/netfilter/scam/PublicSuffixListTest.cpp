@@ -86,8 +86,8 @@ TEST(PublicSuffixList, FixtureFileRulesAreTrimmedLowerCasedAndStoredWithoutTheir
     const PublicSuffixList list(fixtures / "zz-rules-crlf.dat");
     EXPECT_TRUE(PublicSuffixListPeer::wildcardContains(list, "zz"));
     EXPECT_TRUE(PublicSuffixListPeer::exceptionsContain(list, "city.zz"));
-    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "shop.zz"));          // "SHOP.ZZ" between blanks and a no-break space
-    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "hosted.example"));   // private section loads like the rest
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "shop.zz"));  // "SHOP.ZZ" between blanks and a no-break space
+    EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "hosted.example"));  // private section loads like the rest
     EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "co.uk"));
     // Comments, blank lines and the CR of each CR LF leave nothing behind.
     EXPECT_EQ(PublicSuffixListPeer::exactCount(list), PublicSuffixList::fallbackSuffixes.size() + 2);
@@ -119,12 +119,12 @@ TEST(PublicSuffixList, EveryLineBreakKindSeparatesRules)
         std::string bytes;
     };
     const Break breaks[] = {
-        {"LF", "\n"},          {"CR", "\r"},           {"CR LF", "\r\n"},       {"VT", "\v"},
-        {"FF", "\f"},          {"NEL", "\xC2\x85"},   {"LS", "\xE2\x80\xA8"}, {"PS", "\xE2\x80\xA9"},
+        {"LF", "\n"}, {"CR", "\r"},        {"CR LF", "\r\n"},      {"VT", "\v"},
+        {"FF", "\f"}, {"NEL", "\xC2\x85"}, {"LS", "\xE2\x80\xA8"}, {"PS", "\xE2\x80\xA9"},
     };
     for (const Break& b : breaks) {
-        const PublicSuffixList list = PublicSuffixList::fromFileBytes("alpha.zz" + b.bytes + "*.beta.zz" + b.bytes +
-                                                                      b.bytes + "!gamma.zz");
+        const PublicSuffixList list =
+            PublicSuffixList::fromFileBytes("alpha.zz" + b.bytes + "*.beta.zz" + b.bytes + b.bytes + "!gamma.zz");
         EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "alpha.zz")) << b.name;
         EXPECT_TRUE(PublicSuffixListPeer::wildcardContains(list, "beta.zz")) << b.name;
         EXPECT_TRUE(PublicSuffixListPeer::exceptionsContain(list, "gamma.zz")) << b.name;
@@ -134,7 +134,9 @@ TEST(PublicSuffixList, EveryLineBreakKindSeparatesRules)
 
 TEST(PublicSuffixList, ByteOrderMarkIsNotPartOfTheFirstRule)
 {
-    const PublicSuffixList list = PublicSuffixList::fromFileBytes("\xEF\xBB\xBF" "first.zz\nsecond.zz\n");
+    const PublicSuffixList list = PublicSuffixList::fromFileBytes(
+        "\xEF\xBB\xBF"
+        "first.zz\nsecond.zz\n");
     EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "first.zz"));
     EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "second.zz"));
 }
@@ -147,11 +149,11 @@ TEST(PublicSuffixList, HorizontalSpaceIsTrimmedButInnerTextStaysPartOfTheRule)
     };
     const Case cases[] = {
         {"  \tone.zz\t ", "one.zz"},
-        {"\xE3\x80\x80two.zz\xE2\x80\x83", "two.zz"},     // ideographic space, em space
-        {"\xC2\xA0three.zz\xE2\x80\xAF", "three.zz"},     // no-break space, narrow no-break space
+        {"\xE3\x80\x80two.zz\xE2\x80\x83", "two.zz"},  // ideographic space, em space
+        {"\xC2\xA0three.zz\xE2\x80\xAF", "three.zz"},  // no-break space, narrow no-break space
         {"four.zz // trailing comment", "four.zz // trailing comment"},
         {"five .zz", "five .zz"},
-        {"\xE2\x80\x8Bsix.zz", "\xE2\x80\x8Bsix.zz"},     // zero-width space is not a space separator
+        {"\xE2\x80\x8Bsix.zz", "\xE2\x80\x8Bsix.zz"},  // zero-width space is not a space separator
     };
     for (const Case& c : cases) {
         const PublicSuffixList list = PublicSuffixList::fromFileBytes(c.line);
@@ -162,12 +164,14 @@ TEST(PublicSuffixList, HorizontalSpaceIsTrimmedButInnerTextStaysPartOfTheRule)
 
 TEST(PublicSuffixList, RulesAreLowerCasedWithTheFullUnicodeMapping)
 {
-    const PublicSuffixList list = PublicSuffixList::fromFileBytes("\xC3\x89XAMPLE.ZZ\n"   // ÉXAMPLE.ZZ
-                                                                  "*.\xC4\xB0L.ZZ\n"     // *.İL.ZZ
-                                                                  "!ZZ.\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n");  // !ZZ.ΟΔΟΣ
+    const PublicSuffixList list = PublicSuffixList::fromFileBytes(
+        "\xC3\x89XAMPLE.ZZ\n"                       // ÉXAMPLE.ZZ
+        "*.\xC4\xB0L.ZZ\n"                          // *.İL.ZZ
+        "!ZZ.\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n");  // !ZZ.ΟΔΟΣ
     EXPECT_TRUE(PublicSuffixListPeer::exactContains(list, "\xC3\xA9xample.zz"));
-    EXPECT_TRUE(PublicSuffixListPeer::wildcardContains(list, "i\xCC\x87l.zz"));   // İ becomes i and a combining dot
-    EXPECT_TRUE(PublicSuffixListPeer::exceptionsContain(list, "zz.\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"));   // zz.οδος: final sigma
+    EXPECT_TRUE(PublicSuffixListPeer::wildcardContains(list, "i\xCC\x87l.zz"));  // İ becomes i and a combining dot
+    EXPECT_TRUE(
+        PublicSuffixListPeer::exceptionsContain(list, "zz.\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"));  // zz.οδος: final sigma
     EXPECT_EQ(list.registrableDomain("a.b.i\xCC\x87l.zz"), "a.b.i\xCC\x87l.zz");
 }
 
@@ -224,7 +228,7 @@ TEST(PublicSuffixList, MissingOrUnreadableFileLeavesExactlyTheBuiltIns)
 {
     test::TemporaryDirectory directory;
     expectOnlyBuiltIns(PublicSuffixList(directory.path() / "absent.dat"));
-    expectOnlyBuiltIns(PublicSuffixList(directory.path()));   // a directory cannot be read as a file
+    expectOnlyBuiltIns(PublicSuffixList(directory.path()));  // a directory cannot be read as a file
     test::writeFile(directory.path() / "file", "x.zz\n");
     expectOnlyBuiltIns(PublicSuffixList(directory.path() / "file" / "below-a-file.dat"));
 }
@@ -272,16 +276,16 @@ TEST(PublicSuffixList, ShippedListKeepsItsHeaderAndDecidesMultiLevelSuffixes)
     const PublicSuffixList list(shippedList);
     expectDomains(list, {
                             {"a.b.example.co.uk", "example.co.uk"},
-                            {"www.user.github.io", "user.github.io"},        // private section
-                            {"x.y.blogspot.com", "y.blogspot.com"},          // private section
-                            {"a.b.ck", "a.b.ck"},                            // *.ck
+                            {"www.user.github.io", "user.github.io"},  // private section
+                            {"x.y.blogspot.com", "y.blogspot.com"},    // private section
+                            {"a.b.ck", "a.b.ck"},                      // *.ck
                             {"x.a.b.ck", "a.b.ck"},
-                            {"www.ck", "www.ck"},                            // !www.ck
+                            {"www.ck", "www.ck"},  // !www.ck
                             {"x.www.ck", "www.ck"},
-                            {"a.b.c.kawasaki.jp", "b.c.kawasaki.jp"},        // *.kawasaki.jp
-                            {"x.city.kawasaki.jp", "city.kawasaki.jp"},      // !city.kawasaki.jp
+                            {"a.b.c.kawasaki.jp", "b.c.kawasaki.jp"},    // *.kawasaki.jp
+                            {"x.city.kawasaki.jp", "city.kawasaki.jp"},  // !city.kawasaki.jp
                             {"a.\xE4\xBE\x8B\xE5\xAD\x90.\xE5\x85\xAC\xE5\x8F\xB8.cn",
-                             "\xE4\xBE\x8B\xE5\xAD\x90.\xE5\x85\xAC\xE5\x8F\xB8.cn"},   // 例子.公司.cn
+                             "\xE4\xBE\x8B\xE5\xAD\x90.\xE5\x85\xAC\xE5\x8F\xB8.cn"},  // 例子.公司.cn
                             {"a.example.test", "example.test"},
                         });
 }
@@ -333,9 +337,27 @@ TEST(PublicSuffixList, AnyBytesAsHostOrAsFileGiveAnAnswer)
     std::mt19937 random(20240611);
     const std::vector<std::string> asciiPieces = {".", ".", "a", "b", "zz", "com", "co", "uk", "city", "x-y"};
     std::vector<std::string> anyPieces = asciiPieces;
-    for (const char* piece : {"!", "*.", "//", "\r", "\n", "\r\n", "\v", "\f", " ", "\t", "\xC2\x85", "\xE2\x80\xA8",
-                              "\xE2\x80\xA9", "\xC2\xA0", "\xCC\x81", "\xFF", "\xC3", "\xE2\x80", "\xF0\x9F\x98\x80",
-                              "\xC3\x89", "\xCE\xA3"}) {
+    for (const char* piece : {"!",
+                              "*.",
+                              "//",
+                              "\r",
+                              "\n",
+                              "\r\n",
+                              "\v",
+                              "\f",
+                              " ",
+                              "\t",
+                              "\xC2\x85",
+                              "\xE2\x80\xA8",
+                              "\xE2\x80\xA9",
+                              "\xC2\xA0",
+                              "\xCC\x81",
+                              "\xFF",
+                              "\xC3",
+                              "\xE2\x80",
+                              "\xF0\x9F\x98\x80",
+                              "\xC3\x89",
+                              "\xCE\xA3"}) {
         anyPieces.emplace_back(piece);
     }
     anyPieces.emplace_back(std::string(1, '\0'));

@@ -46,23 +46,23 @@ TEST(ScamGuardian, LookAlikesOfBrands)
 {
     const ScamGuardian guardian(builtInList());
     expectRules(guardian, {
-                              {"paypa1.test", typosquat},       // l written as 1
+                              {"paypa1.test", typosquat},  // l written as 1
                               {"g00gle.test", typosquat},
                               {"micros0ft.test", typosquat},
-                              {"4pp13.test", typosquat},        // a, l and e in one label
+                              {"4pp13.test", typosquat},  // a, l and e in one label
                               {"www.amaz0n.com", typosquat},
-                              {"googel.test", typosquat},       // neighbours swapped
+                              {"googel.test", typosquat},  // neighbours swapped
                               {"paypla.test", typosquat},
-                              {"gogle.test", std::nullopt},     // omission
-                              {"ppaypal.test", std::nullopt},   // insertion
-                              {"paypal.test", std::nullopt},    // the brand itself
+                              {"gogle.test", std::nullopt},    // omission
+                              {"ppaypal.test", std::nullopt},  // insertion
+                              {"paypal.test", std::nullopt},   // the brand itself
                               {"apple.test", std::nullopt},
-                              {"g0gole.test", std::nullopt},    // a swap together with a look-alike
+                              {"g0gole.test", std::nullopt},  // a swap together with a look-alike
                               {"goolge.test", typosquat},
-                              {"googlr.test", std::nullopt},    // one plain difference
-                              {"elppa.test", std::nullopt},     // a swap of far characters
-                              {"paypa1", typosquat},            // one label is its own registrable domain
-                              {"paypai.test", std::nullopt},    // "i" is no look-alike of "l"
+                              {"googlr.test", std::nullopt},  // one plain difference
+                              {"elppa.test", std::nullopt},   // a swap of far characters
+                              {"paypa1", typosquat},          // one label is its own registrable domain
+                              {"paypai.test", std::nullopt},  // "i" is no look-alike of "l"
                           });
 }
 
@@ -71,18 +71,26 @@ TEST(ScamGuardian, BrandBelowANonAsciiSubdomainIsNoLookAlikeOfItself)
     // The registrable domain is ASCII although the host is not.
     const ScamGuardian guardian(builtInList());
     expectRules(guardian, {
-                              {"b\xC3\xBC" "cher.paypal.com", std::nullopt},
-                              {"\x96" "ca1c.coinbase.com", std::nullopt},   // an ill-formed byte
-                              {"b\xC3\xBC" "cher.paypa1.com", typosquat},
-                              {"b\xC3\xBC" "cher.googel.com", typosquat},
+                              {"b\xC3\xBC"
+                               "cher.paypal.com",
+                               std::nullopt},
+                              {"\x96"
+                               "ca1c.coinbase.com",
+                               std::nullopt},  // an ill-formed byte
+                              {"b\xC3\xBC"
+                               "cher.paypa1.com",
+                               typosquat},
+                              {"b\xC3\xBC"
+                               "cher.googel.com",
+                               typosquat},
                           });
 }
 
 TEST(ScamGuardian, EveryBrandIsWatchedForLookAlikes)
 {
     const ScamGuardian guardian(builtInList());
-    const char* brands[] = {"apple",  "google",  "microsoft", "amazon",  "paypal", "facebook", "instagram",
-                            "twitter", "netflix", "icloud",   "dropbox", "github", "coinbase", "binance"};
+    const char* brands[] = {"apple",   "google",  "microsoft", "amazon",  "paypal", "facebook", "instagram",
+                            "twitter", "netflix", "icloud",    "dropbox", "github", "coinbase", "binance"};
     for (std::string brand : brands) {
         std::string swapped = brand;
         std::swap(swapped[0], swapped[1]);
@@ -100,13 +108,11 @@ TEST(ScamGuardian, LookAlikeTableAcceptsExactlyItsEntries)
         bool alike;
     };
     const Case cases[] = {
-        {"@", "a", true},  {"4", "a", true},  {"3", "e", true},  {"1", "i", true},  {"l", "i", true},
-        {"!", "i", true},  {"0", "o", true},  {"5", "s", true},  {"$", "s", true},  {"1", "l", true},
-        {"I", "l", true},  {"9", "g", true},
-        {"a", "@", false},  // look-alikes replace brand letters, not the other way round
-        {"3", "a", false}, {"i", "l", false}, {"0", "g", false}, {"6", "g", false}, {"e", "3", false},
-        {"1", "t", false}, {"A", "a", false},
-        {"xyz", "xzy", true},  // plain swap of neighbours
+        {"@", "a", true},   {"4", "a", true},  {"3", "e", true},     {"1", "i", true},  {"l", "i", true},
+        {"!", "i", true},   {"0", "o", true},  {"5", "s", true},     {"$", "s", true},  {"1", "l", true},
+        {"I", "l", true},   {"9", "g", true},  {"a", "@", false},  // look-alikes replace brand letters, not the other way round
+        {"3", "a", false},  {"i", "l", false}, {"0", "g", false},    {"6", "g", false}, {"e", "3", false},
+        {"1", "t", false},  {"A", "a", false}, {"xyz", "xzy", true},  // plain swap of neighbours
         {"x", "xy", false},
     };
     for (const Case& c : cases) {
@@ -118,7 +124,7 @@ TEST(ScamGuardian, CapitalIOfTheTableNeverMatchesALowerCasedHost)
 {
     const ScamGuardian guardian(builtInList());
     EXPECT_TRUE(ScamGuardian::looksLikeBrand("paypaI", "paypal"));
-    EXPECT_EQ(guardian.matchingRule("paypaI.test"), std::nullopt);   // reaches the walk as "paypai"
+    EXPECT_EQ(guardian.matchingRule("paypaI.test"), std::nullopt);  // reaches the walk as "paypai"
 }
 
 TEST(ScamGuardian, BrandNextToCredentialLureWords)
@@ -126,15 +132,15 @@ TEST(ScamGuardian, BrandNextToCredentialLureWords)
     const ScamGuardian guardian(builtInList());
     expectRules(guardian, {
                               {"paypal-secure-login.test", lure},
-                              {"paypal-login.test", std::nullopt},                 // one lure word only
-                              {"paypal-login-login.test", std::nullopt},           // a repeated word counts once
-                              {"paypal-login-secure.co.uk", lure},                 // the whole label of the domain
-                              {"secure-login.paypal.test", std::nullopt},          // first label is the brand
-                              {"paypal-secure-login.example.com", std::nullopt},   // first label is "example"
-                              {"paypalsecurelogin.test", std::nullopt},            // no hyphens, no tokens
-                              {"--paypal--login---verify-.test", lure},            // empty tokens are dropped
-                              {"login-verify.test", std::nullopt},                 // no brand
-                              {"paypa1-login-verify.test", std::nullopt},          // look-alikes are not brands here
+                              {"paypal-login.test", std::nullopt},                // one lure word only
+                              {"paypal-login-login.test", std::nullopt},          // a repeated word counts once
+                              {"paypal-login-secure.co.uk", lure},                // the whole label of the domain
+                              {"secure-login.paypal.test", std::nullopt},         // first label is the brand
+                              {"paypal-secure-login.example.com", std::nullopt},  // first label is "example"
+                              {"paypalsecurelogin.test", std::nullopt},           // no hyphens, no tokens
+                              {"--paypal--login---verify-.test", lure},           // empty tokens are dropped
+                              {"login-verify.test", std::nullopt},                // no brand
+                              {"paypa1-login-verify.test", std::nullopt},         // look-alikes are not brands here
                           });
 }
 
@@ -178,10 +184,10 @@ TEST(ScamGuardian, AddressLiteralsAreNeverJudged)
         bool literal;
     };
     const Case cases[] = {
-        {"192.168.1.1", true},     {"::1", true},           {"1..2.3.4", true},       {"010.001.000.255", true},
-        {"+1.2.3.4", true},        {"-0.0.0.0", true},      {"1.2.3.4.", true},       {"fe80::1%en0", true},
-        {"1.2.3.256", false},      {"1.2.3", false},        {"1.2.3.4.5", false},     {"1.2.3.-1", false},
-        {"a.b.c.d", false},        {"1.2.3.+", false},      {"1.2.3.0x1", false},     {"1.2.3.\xD9\xA3", false},
+        {"192.168.1.1", true},       {"::1", true},      {"1..2.3.4", true},   {"010.001.000.255", true},
+        {"+1.2.3.4", true},          {"-0.0.0.0", true}, {"1.2.3.4.", true},   {"fe80::1%en0", true},
+        {"1.2.3.256", false},        {"1.2.3", false},   {"1.2.3.4.5", false}, {"1.2.3.-1", false},
+        {"a.b.c.d", false},          {"1.2.3.+", false}, {"1.2.3.0x1", false}, {"1.2.3.\xD9\xA3", false},
         {"1.2.3.00000000255", true},
     };
     for (const Case& c : cases) {
@@ -213,7 +219,7 @@ TEST(ScamGuardian, EveryHostUnderAListedDomainIsCaught)
 TEST(ScamGuardian, TestDomainUnderInvalidExercisesTheWholePath)
 {
     EXPECT_TRUE(ScamGuardian::endToEndTestDomain.ends_with(".invalid"));
-    const ScamGuardian guardian(PublicSuffixList::shared());   // whatever the process-wide list holds
+    const ScamGuardian guardian(PublicSuffixList::shared());  // whatever the process-wide list holds
     EXPECT_EQ(guardian.matchingRule("varnel-phishing-test.invalid"), listed);
     EXPECT_EQ(guardian.matchingRule("x.y.varnel-phishing-test.invalid"), listed);
 }
@@ -222,9 +228,9 @@ TEST(ScamGuardian, RulesAreTriedInOrderAndTheFirstDecides)
 {
     const ScamGuardian guardian(builtInList());
     expectRules(guardian, {
-                              {"binance-account-unlock.net", listed},        // also a brand with two lures
-                              {"a-b-c-d.g00gle.xyz", typosquat},             // also a suspicious domain with hyphens
-                              {"paypal-login-verify-now.xyz", topLevel},     // also a brand with two lures
+                              {"binance-account-unlock.net", listed},     // also a brand with two lures
+                              {"a-b-c-d.g00gle.xyz", typosquat},          // also a suspicious domain with hyphens
+                              {"paypal-login-verify-now.xyz", topLevel},  // also a brand with two lures
                           });
 }
 
@@ -234,7 +240,7 @@ TEST(ScamGuardian, JudgesTheRegistrableDomainOfTheListItWasGiven)
     const ScamGuardian withRule(list);
     const ScamGuardian withoutRule(builtInList());
     EXPECT_EQ(withoutRule.matchingRule("x.paypa1.test"), typosquat);
-    EXPECT_EQ(withRule.matchingRule("x.paypa1.test"), std::nullopt);   // registrable domain x.paypa1.test
+    EXPECT_EQ(withRule.matchingRule("x.paypa1.test"), std::nullopt);  // registrable domain x.paypa1.test
 }
 
 TEST(ScamGuardian, OneCharacterPerGraphemeCluster)
@@ -243,15 +249,16 @@ TEST(ScamGuardian, OneCharacterPerGraphemeCluster)
     // neighbour is a swap of two characters, although three code points and
     // four bytes move.
     EXPECT_TRUE(ScamGuardian::looksLikeBrand("x\xCC\x81y", "yx\xCC\x81"));
-    EXPECT_FALSE(ScamGuardian::looksLikeBrand("e\xCC\x81", "\xC3\xA9"));   // no canonical equivalence
+    EXPECT_FALSE(ScamGuardian::looksLikeBrand("e\xCC\x81", "\xC3\xA9"));  // no canonical equivalence
     // A family emoji of seven code points is one character.
-    EXPECT_TRUE(ScamGuardian::looksLikeBrand("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
-                                             "a",
-                                             "a\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"));
+    EXPECT_TRUE(
+        ScamGuardian::looksLikeBrand("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
+                                     "a",
+                                     "a\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"));
     // An accent on a brand letter makes a different character of the same
     // count: the label is compared, and is no look-alike.
     EXPECT_FALSE(ScamGuardian::looksLikeBrand("pa\xCC\x81ypal", "paypal"));
-    EXPECT_FALSE(ScamGuardian::looksLikeBrand("p\xD0\xB0ypal", "paypal"));   // Cyrillic а
+    EXPECT_FALSE(ScamGuardian::looksLikeBrand("p\xD0\xB0ypal", "paypal"));  // Cyrillic а
 
     // A hyphen carrying an accent is no hyphen: no brand token here.
     EXPECT_TRUE(ScamGuardian::hasBrandWithCredentialLure("paypal-secure-verify.test"));
@@ -276,9 +283,21 @@ TEST(ScamGuardian, AnyBytesGiveAnAnswer)
     const ScamGuardian guardian(shipped);
     std::mt19937 random(77031);
     const std::vector<std::string> pieces = {
-        ".", "-", ":", "@", "/", "paypa1", "g00gle", "login", "secure", "xyz", "invalid", "varnel-phishing-test",
-        "1", "255", "+", " ", "\t", "\r\n", "[", "]", "%", "https://", "*.", "\xCC\x81", "\xFF", "\xC3", "\xE2\x80",
-        "\xF0\x9F\x98\x80", "\xD0\xB0", std::string(1, '\0'),
+        ".",        "-",
+        ":",        "@",
+        "/",        "paypa1",
+        "g00gle",   "login",
+        "secure",   "xyz",
+        "invalid",  "varnel-phishing-test",
+        "1",        "255",
+        "+",        " ",
+        "\t",       "\r\n",
+        "[",        "]",
+        "%",        "https://",
+        "*.",       "\xCC\x81",
+        "\xFF",     "\xC3",
+        "\xE2\x80", "\xF0\x9F\x98\x80",
+        "\xD0\xB0", std::string(1, '\0'),
     };
     for (int round = 0; round < 5000; ++round) {
         std::string host;
@@ -301,8 +320,13 @@ TEST(ScamGuardian, ThreadsShareOneGuardianWithoutLocks)
 {
     const ScamGuardian guardian(builtInList());
     const std::vector<std::string> hosts = {
-        "paypa1.test", "x\xCC\x81.g00gle.test", "paypal-\xCC\x81secure-verify.test", "a-b-c-d.xyz",
-        "\xE4\xBE\x8B\xE5\xAD\x90.paypal-login-secure.test", "shop.example.com", "x-\xCC\x81-paypal-secure-verify.test",
+        "paypa1.test",
+        "x\xCC\x81.g00gle.test",
+        "paypal-\xCC\x81secure-verify.test",
+        "a-b-c-d.xyz",
+        "\xE4\xBE\x8B\xE5\xAD\x90.paypal-login-secure.test",
+        "shop.example.com",
+        "x-\xCC\x81-paypal-secure-verify.test",
     };
     std::vector<std::optional<ScamRule>> expected;
     for (const auto& host : hosts) {
@@ -337,7 +361,7 @@ TEST(ScamGuardianNormalizedInput, HostIsNormalisedBeforeItIsJudged)
                               {"  PayPa1.TEST.  ", typosquat},
                               {"*.g00gle.test", typosquat},
                               {"[::1]", std::nullopt},
-                              {"paypa1.test/path", std::nullopt},   // a slash without a scheme is no host
+                              {"paypa1.test/path", std::nullopt},  // a slash without a scheme is no host
                               {"", std::nullopt},
                               {"...", std::nullopt},
                           });

@@ -137,14 +137,15 @@ TEST(PurgeScriptTest, MovedSystemRootHoldsTheSystemWidePathsAndCrashReports)
     EXPECT_EQ(paths.at(2), QStringLiteral("/tmp/demo world/Library/PrivilegedHelperTools/com.tevanor.varnel.helper"));
     EXPECT_EQ(paths.at(3), QStringLiteral("/Users/ana/Library/Application Support/com.tevanor.varnel"));
     const QString script = purgeScript(home, application, paths, layout);
-    EXPECT_TRUE(script.contains(QStringLiteral("\n/usr/bin/find '/tmp/demo world/Library/Logs/DiagnosticReports' -type f")));
+    EXPECT_TRUE(
+        script.contains(QStringLiteral("\n/usr/bin/find '/tmp/demo world/Library/Logs/DiagnosticReports' -type f")));
     EXPECT_FALSE(script.contains(QStringLiteral(" /Library/")));
 }
 
 TEST(PurgeScriptTest, AppleScriptLiteralDecodesBackToTheScript)
 {
-    const QStringList paths = removalPaths(QStringLiteral("/Users/O'Brien \"Bob\" \\"), application,
-                                           insideUninstaller, SystemLayout{});
+    const QStringList paths =
+        removalPaths(QStringLiteral("/Users/O'Brien \"Bob\" \\"), application, insideUninstaller, SystemLayout{});
     const QString script = purgeScript(QStringLiteral("/Users/O'Brien \"Bob\" \\"), application, paths, SystemLayout{});
     const QString literal = appleScriptStringLiteral(script);
     EXPECT_FALSE(literal.contains(QLatin1Char('\n')));

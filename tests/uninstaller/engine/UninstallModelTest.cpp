@@ -125,8 +125,8 @@ TEST_F(UninstallModelTest, SuccessfulRunShowsEachStepWithItsTextAndProgress)
 
     runToEnd();
 
-    EXPECT_EQ(phases, (std::vector<Phase>{Phase::closeVarnel, Phase::removeProtection, Phase::deleteData,
-                                          Phase::summary}));
+    EXPECT_EQ(phases,
+              (std::vector<Phase>{Phase::closeVarnel, Phase::removeProtection, Phase::deleteData, Phase::summary}));
     EXPECT_EQ(progress, (std::vector<double>{0.15, 0.35, 0.62, 1.0}));
     EXPECT_EQ(statuses, (QStringList{
                             QStringLiteral("Asking Varnel to stop its background monitors\u2026"),
@@ -211,10 +211,11 @@ TEST_F(UninstallModelTest, FailureToLocateLeavesTheIntroductionAndShowsTheTwoTra
     EXPECT_FALSE(m.completed());
     EXPECT_EQ(m.status(), QStringLiteral("Uninstallation stopped before completion."));
     ASSERT_TRUE(m.failure());
-    EXPECT_EQ(*m.failure(), notFound + QStringLiteral("\n\nDebug trace:\n"
-                                                      "2025-01-31T09:15:02Z [Uninstaller] Uninstall requested\n"
-                                                      "2025-01-31T09:15:02Z [Uninstaller] Stopped with error: ")
-                                + notFound);
+    EXPECT_EQ(*m.failure(), notFound +
+                                QStringLiteral("\n\nDebug trace:\n"
+                                               "2025-01-31T09:15:02Z [Uninstaller] Uninstall requested\n"
+                                               "2025-01-31T09:15:02Z [Uninstaller] Stopped with error: ") +
+                                notFound);
     EXPECT_TRUE(fake.terminator.requests.empty());
 }
 
@@ -232,20 +233,30 @@ TEST_F(UninstallModelTest, EachFailingStepStopsTheRunWithItsMessageAndTrace)
         {"receipt lists failures",
          [](FakePlatform& f) { f.answerWithReceipt(R"({"failures":["Network filter","Login item"]})"); },
          QStringLiteral("Varnel could not safely prepare for removal:\nNetwork filter\nLogin item"),
-         Phase::removeProtection, 0.35,
+         Phase::removeProtection,
+         0.35,
          {QStringLiteral("Removal receipt appeared"), QStringLiteral("Parsed removal receipt with 2 failure(s)")}},
-        {"receipt is not an object", [](FakePlatform& f) { f.answerWithReceipt("[]"); }, noResult,
-         Phase::removeProtection, 0.35, {QStringLiteral("Removal receipt appeared")}},
+        {"receipt is not an object",
+         [](FakePlatform& f) { f.answerWithReceipt("[]"); },
+         noResult,
+         Phase::removeProtection,
+         0.35,
+         {QStringLiteral("Removal receipt appeared")}},
         {"maintenance process exits without a receipt",
          [](FakePlatform& f) {
              f.launcher.onLaunch = [&f](FakeProcessState& p, const QStringList&) {
                  f.time.after(150, [&p] { p.terminated = true; });
              };
          },
-         noResult, Phase::removeProtection, 0.35,
+         noResult,
+         Phase::removeProtection,
+         0.35,
          {QStringLiteral("Maintenance process terminated before receipt was observed")}},
-        {"launcher refuses", [](FakePlatform& f) { f.launcher.error = QStringLiteral("Varnel is damaged."); },
-         QStringLiteral("Varnel is damaged."), Phase::removeProtection, 0.35,
+        {"launcher refuses",
+         [](FakePlatform& f) { f.launcher.error = QStringLiteral("Varnel is damaged."); },
+         QStringLiteral("Varnel is damaged."),
+         Phase::removeProtection,
+         0.35,
          {QStringLiteral("Varnel terminated normally")}},
         {"registered bundle is not Varnel",
          [](FakePlatform& f) {
@@ -256,7 +267,9 @@ TEST_F(UninstallModelTest, EachFailingStepStopsTheRunWithItsMessageAndTrace)
                                       BundleInfo{QStringLiteral("com.example.other"), {}});
              f.answerWithReceipt("{}");
          },
-         QStringLiteral("The selected app is not a valid copy of Varnel."), Phase::deleteData, 0.62,
+         QStringLiteral("The selected app is not a valid copy of Varnel."),
+         Phase::deleteData,
+         0.62,
          {QStringLiteral("Confirmed Varnel is no longer running")}},
         {"approval refused with a text",
          [](FakePlatform& f) {
@@ -264,20 +277,26 @@ TEST_F(UninstallModelTest, EachFailingStepStopsTheRunWithItsMessageAndTrace)
              f.scripts.result = {true, {}, 127, "Error executing command as another user: Not authorized\n"};
          },
          QStringLiteral("The authorized removal failed:\nError executing command as another user: Not authorized"),
-         Phase::deleteData, 0.62, {QStringLiteral("Confirmed Varnel is no longer running")}},
+         Phase::deleteData,
+         0.62,
+         {QStringLiteral("Confirmed Varnel is no longer running")}},
         {"approval cancelled silently",
          [](FakePlatform& f) {
              f.answerWithReceipt("{}");
              f.scripts.result = {true, {}, 1, " \n"};
          },
-         QStringLiteral("The authorized removal failed:\nAdministrator approval was cancelled."), Phase::deleteData,
-         0.62, {QStringLiteral("Confirmed Varnel is no longer running")}},
+         QStringLiteral("The authorized removal failed:\nAdministrator approval was cancelled."),
+         Phase::deleteData,
+         0.62,
+         {QStringLiteral("Confirmed Varnel is no longer running")}},
         {"runner cannot start",
          [](FakePlatform& f) {
              f.answerWithReceipt("{}");
              f.scripts.result = {false, QStringLiteral("/usr/bin/pkexec could not be started: No such file"), -1, {}};
          },
-         QStringLiteral("/usr/bin/pkexec could not be started: No such file"), Phase::deleteData, 0.62,
+         QStringLiteral("/usr/bin/pkexec could not be started: No such file"),
+         Phase::deleteData,
+         0.62,
          {QStringLiteral("Confirmed Varnel is no longer running")}},
     };
     for (const Case& c : cases) {
@@ -298,7 +317,8 @@ TEST_F(UninstallModelTest, EachFailingStepStopsTheRunWithItsMessageAndTrace)
         QFile trace(f.tracePath());
         ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(trace.readAll());
-        EXPECT_TRUE(text.endsWith(QStringLiteral(" [Uninstaller] Stopped with error: ") + c.description + QLatin1Char('\n')));
+        EXPECT_TRUE(
+            text.endsWith(QStringLiteral(" [Uninstaller] Stopped with error: ") + c.description + QLatin1Char('\n')));
         const QStringList messages = f.traceMessages();
         const qsizetype descriptionLines = c.description.count(QLatin1Char('\n')) + 1;
         ASSERT_GE(messages.size(), c.traceTail.size() + descriptionLines);
@@ -360,15 +380,26 @@ TEST_F(UninstallModelTest, LocatesTheBundleAroundTheUninstallerBeforeAskingTheRe
         std::optional<QString> registered;
         std::optional<QString> expected;
     } cases[] = {
-        {"inside wins over registry", "/Apps/Varnel.app/Contents/Resources/Varnel Uninstaller.app",
-         {{"/Apps/Varnel.app", varnel}}, QStringLiteral("/Applications/Varnel.app"), QStringLiteral("/Apps/Varnel.app")},
-        {"dots are standardized first", "/Apps/Varnel.app/Contents/./Resources/x/../Varnel Uninstaller.app",
-         {{"/Apps/Varnel.app", varnel}}, std::nullopt, QStringLiteral("/Apps/Varnel.app")},
-        {"copy on the desktop uses the registry", "/home/ana/Desktop/Varnel Uninstaller.app", {},
-         QStringLiteral("/Applications/./Varnel.app"), QStringLiteral("/Applications/Varnel.app")},
+        {"inside wins over registry",
+         "/Apps/Varnel.app/Contents/Resources/Varnel Uninstaller.app",
+         {{"/Apps/Varnel.app", varnel}},
+         QStringLiteral("/Applications/Varnel.app"),
+         QStringLiteral("/Apps/Varnel.app")},
+        {"dots are standardized first",
+         "/Apps/Varnel.app/Contents/./Resources/x/../Varnel Uninstaller.app",
+         {{"/Apps/Varnel.app", varnel}},
+         std::nullopt,
+         QStringLiteral("/Apps/Varnel.app")},
+        {"copy on the desktop uses the registry",
+         "/home/ana/Desktop/Varnel Uninstaller.app",
+         {},
+         QStringLiteral("/Applications/./Varnel.app"),
+         QStringLiteral("/Applications/Varnel.app")},
         {"identifier differing in case is rejected",
          "/Apps/Varnel.app/Contents/Resources/Varnel Uninstaller.app",
-         {{"/Apps/Varnel.app", BundleInfo{QStringLiteral("com.Tevanor.varnel"), {}}}}, std::nullopt, std::nullopt},
+         {{"/Apps/Varnel.app", BundleInfo{QStringLiteral("com.Tevanor.varnel"), {}}}},
+         std::nullopt,
+         std::nullopt},
         {"nothing anywhere", "/usr/bin/varnel-uninstaller", {}, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -531,7 +562,8 @@ TEST_F(UninstallModelTest, PrivacyResetsRunSixTimesInOrder)
     for (const char* identifier :
          {"com.tevanor.varnel", "com.tevanor.varnel.VarnelExtension", "com.tevanor.varnel.VarnelNetFilter"}) {
         for (const char* service : {"SystemPolicyAllFiles", "All"}) {
-            expected.push_back({tool, QStringLiteral("reset"), QString::fromUtf8(service), QString::fromUtf8(identifier)});
+            expected.push_back(
+                {tool, QStringLiteral("reset"), QString::fromUtf8(service), QString::fromUtf8(identifier)});
         }
     }
     EXPECT_EQ(fake.processes.runs, expected);
@@ -586,8 +618,8 @@ TEST_F(UninstallModelTest, ForeignTraceIsNeitherExtendedNorShown)
     ASSERT_TRUE(model().failure());
     EXPECT_EQ(*model().failure(), notFound);
     EXPECT_EQ(QString::fromUtf8(fake.output.text),
-              QStringLiteral("[Varnel Uninstaller] Uninstall requested\n[Varnel Uninstaller] Stopped with error: ")
-                  + notFound + QLatin1Char('\n'));
+              QStringLiteral("[Varnel Uninstaller] Uninstall requested\n[Varnel Uninstaller] Stopped with error: ") +
+                  notFound + QLatin1Char('\n'));
     QFile check(canary);
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray("secret\n"));

@@ -64,8 +64,8 @@ TEST(HandshakeTest, InstanceThatKeepsRunningGetsThePoliteThenTheForcedRequest)
 {
     const Handshake h = handshake({"keep-running", "ignore-sigterm"});
     EXPECT_FALSE(h.error);
-    const qsizetype polite = h.trace.indexOf(
-        QStringLiteral("Maintenance process still running after receipt wait; requesting termination"));
+    const qsizetype polite =
+        h.trace.indexOf(QStringLiteral("Maintenance process still running after receipt wait; requesting termination"));
     ASSERT_GE(polite, 0);
     EXPECT_EQ(h.trace.value(polite + 1), QStringLiteral("Force terminating maintenance process"));
     EXPECT_NE(h.log.find("receipt written\nSIGTERM\n"), std::string::npos);

@@ -49,7 +49,8 @@ struct InstalledWorld {
 
     std::string traceFile() const
     {
-        return readFile(world.temporary / ("com.tevanor.varnel.uninstall-trace-" + std::to_string(::getuid()) + ".log"));
+        return readFile(world.temporary /
+                        ("com.tevanor.varnel.uninstall-trace-" + std::to_string(::getuid()) + ".log"));
     }
 
     void expectRemoved() const
@@ -61,8 +62,8 @@ struct InstalledWorld {
         for (const auto& path : others) {
             EXPECT_EQ(readFile(path), "other") << path;
         }
-        EXPECT_FALSE(std::filesystem::exists(world.temporary /
-                                             ("com.tevanor.varnel.uninstall-result-" + std::to_string(::getuid()) + ".json")));
+        EXPECT_FALSE(std::filesystem::exists(
+            world.temporary / ("com.tevanor.varnel.uninstall-result-" + std::to_string(::getuid()) + ".json")));
     }
 };
 
@@ -85,8 +86,8 @@ void expectSuccessfulEcho(const ProgramResult& result, const InstalledWorld& ins
     // asked to quit, which adds one line.
     std::erase(out, p + "Maintenance process still running after receipt wait; requesting termination");
     ASSERT_EQ(out.size(), 14u) << result.out;
-    const std::string receipt =
-        installed.world.temporary.string() + "/com.tevanor.varnel.uninstall-result-" + std::to_string(::getuid()) + ".json";
+    const std::string receipt = installed.world.temporary.string() + "/com.tevanor.varnel.uninstall-result-" +
+                                std::to_string(::getuid()) + ".json";
     EXPECT_EQ(out[0], p + "Uninstall requested");
     EXPECT_EQ(out[1], p + "Located Varnel at " + installed.world.application.string());
     EXPECT_EQ(out[2], p + "Using removal receipt " + receipt);
@@ -114,9 +115,9 @@ TEST(HeadlessTest, HelpExplainsHeadlessAndYes)
 TEST(HeadlessTest, WithoutYesItRefusesAndTouchesNothing)
 {
     InstalledWorld installed;
-    const ProgramResult result = runProgram(
-        {installed.uninstaller.string(), "--headless", "--system-root", installed.world.root.string(), "--no-elevation"},
-        {"HOME=" + installed.world.home.string()});
+    const ProgramResult result = runProgram({installed.uninstaller.string(), "--headless", "--system-root",
+                                             installed.world.root.string(), "--no-elevation"},
+                                            {"HOME=" + installed.world.home.string()});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_NE(result.err.find("--yes"), std::string::npos);
     EXPECT_EQ(result.out, "");

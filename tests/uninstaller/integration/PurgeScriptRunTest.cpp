@@ -15,8 +15,8 @@ TEST(PurgeScriptRunTest, DeletesEveryListedPathThatExistsAndNothingElse)
     layout.systemRoot = world.qroot();
     const auto uninstaller = world.application / "Contents/Resources/Varnel Uninstaller.app";
     std::filesystem::create_directories(uninstaller / "Contents/MacOS");
-    const QStringList paths = removalPaths(world.qhome(), world.qapplication(),
-                                           QString::fromStdString(uninstaller.string()), layout);
+    const QStringList paths =
+        removalPaths(world.qhome(), world.qapplication(), QString::fromStdString(uninstaller.string()), layout);
     // Every other listed path exists, as a folder with content or as a file.
     for (qsizetype index = 0; index < paths.size() - 1; index += 2) {
         const std::filesystem::path path = paths[index].toStdString();
@@ -58,7 +58,8 @@ TEST(PurgeScriptRunTest, DeletesEveryListedPathThatExistsAndNothingElse)
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.exitStatus, 0);
     for (const QString& path : paths) {
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path.toStdString()))) << path.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path.toStdString())))
+            << path.toStdString();
     }
     EXPECT_FALSE(std::filesystem::exists(world.application));
     for (const auto& path : removedExtras) {

@@ -46,7 +46,8 @@ TEST(TerminationTest, CopyThatQuitsWhenAskedEndsTheWaitEarly)
 {
     RealWorld real;
     const pid_t pid = startProgram({(real.world.application / "Contents/MacOS/VarnelFixture").string()});
-    ASSERT_TRUE(serveEventsUntil([&] { return fixtureLog(real.world.application).find("started") != std::string::npos; }));
+    ASSERT_TRUE(
+        serveEventsUntil([&] { return fixtureLog(real.world.application).find("started") != std::string::npos; }));
     // A zombie is not running; reap it as soon as it ends so the next listing misses it.
     auto model = real.makeModel();
     QObject reaper;

@@ -23,7 +23,8 @@ TEST(ShellScriptRunnerTest, AdministratorRunsGoThroughPkexecUnlessAlreadyRoot)
 TEST(ShellScriptRunnerTest, ReportsExitStatusAndErrorStream)
 {
     ShellScriptRunner runner(ShellScriptRunner::Elevation::none);
-    const ScriptRunResult result = runner.runScript(QStringLiteral("echo ignored >/dev/null\necho 'went wrong' >&2\nexit 3"));
+    const ScriptRunResult result =
+        runner.runScript(QStringLiteral("echo ignored >/dev/null\necho 'went wrong' >&2\nexit 3"));
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_EQ(result.standardError, QByteArray("went wrong\n"));
@@ -32,8 +33,8 @@ TEST(ShellScriptRunnerTest, ReportsExitStatusAndErrorStream)
 TEST(ShellScriptRunnerTest, ChattyErrorStreamNeitherBlocksNorGrowsWithoutBound)
 {
     ShellScriptRunner runner(ShellScriptRunner::Elevation::none);
-    const ScriptRunResult result =
-        runner.runScript(QStringLiteral("i=0; while [ $i -lt 3000 ]; do echo 0123456789012345678901234567890123456789 >&2; i=$((i+1)); done"));
+    const ScriptRunResult result = runner.runScript(QStringLiteral(
+        "i=0; while [ $i -lt 3000 ]; do echo 0123456789012345678901234567890123456789 >&2; i=$((i+1)); done"));
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardError.size(), ShellScriptRunner::maxErrorBytes);
 }

@@ -16,8 +16,9 @@ TEST(SpawnApplicationLauncherTest, StartsTheBundleExecutableWithExactlyTheArgume
     SpawnApplicationLauncher launcher(bundles);
     const QString receipt = world.qpath() + QStringLiteral("/receipt.json");
 
-    LaunchOutcome outcome = QCoro::waitFor(launcher.openApplication(
-        QString::fromStdString(varnel.string()), {QStringLiteral("--prepare-uninstall"), QStringLiteral("--result"), receipt}));
+    LaunchOutcome outcome = QCoro::waitFor(
+        launcher.openApplication(QString::fromStdString(varnel.string()),
+                                 {QStringLiteral("--prepare-uninstall"), QStringLiteral("--result"), receipt}));
 
     ASSERT_TRUE(outcome.application) << outcome.errorDescription.toStdString();
     EXPECT_GT(outcome.application->processIdentifier(), 0);
@@ -39,8 +40,10 @@ TEST(SpawnApplicationLauncherTest, DamagedBundlesGiveTheLaunchersOwnText)
         const char* bundle;
         const char* text;
     } cases[] = {
-        {"NoExecutableKey.app", "The application “NoExecutableKey.app” can’t be opened because it is damaged or incomplete."},
-        {"MissingExecutable.app", "The application “MissingExecutable.app” could not be launched: No such file or directory"},
+        {"NoExecutableKey.app",
+         "The application “NoExecutableKey.app” can’t be opened because it is damaged or incomplete."},
+        {"MissingExecutable.app",
+         "The application “MissingExecutable.app” could not be launched: No such file or directory"},
         {"Absent.app", "The application “Absent.app” can’t be opened because it is damaged or incomplete."},
     };
     for (const auto& c : cases) {

@@ -92,8 +92,8 @@ FakePlatform::FakePlatform(const QString& temporaryDirectory, const QString& hom
 
 UninstallPlatform FakePlatform::platform()
 {
-    return UninstallPlatform{*fileManager, bundles, registry, launcher, running,    processes,
-                             scripts, *sleeperInUse, clock,    output,   terminator, layout};
+    return UninstallPlatform{*fileManager, bundles,       registry, launcher, running,    processes,
+                             scripts,      *sleeperInUse, clock,    output,   terminator, layout};
 }
 
 void FakePlatform::installApplication(const QString& path)

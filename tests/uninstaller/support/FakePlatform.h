@@ -94,7 +94,9 @@ struct FakeProcessState {
 class FakeRunningApplication final : public RunningApplication {
 public:
     FakeRunningApplication(std::shared_ptr<FakeProcessState> state, const VirtualTime& time)
-        : state_(std::move(state)), time_(time) {}
+        : state_(std::move(state)), time_(time)
+    {
+    }
     pid_t processIdentifier() const override { return state_->pid; }
     bool isTerminated() const override { return state_->terminated; }
     void terminate() override;
@@ -167,7 +169,9 @@ public:
 class PlantingFileManager final : public FileManager {
 public:
     PlantingFileManager(FileManager& inner, QString target, std::function<void()> plant)
-        : inner_(inner), target_(std::move(target)), plant_(std::move(plant)) {}
+        : inner_(inner), target_(std::move(target)), plant_(std::move(plant))
+    {
+    }
 
     QString homeDirectory() const override { return inner_.homeDirectory(); }
     bool fileExists(const QString& path) const override { return inner_.fileExists(path); }

@@ -27,21 +27,21 @@ UninstallPlatform RealWorld::platform()
     if (fileManager == nullptr) {
         return real;
     }
-    return UninstallPlatform{*fileManager,  real.bundles, real.registry, real.launcher,
-                             real.runningApplications, real.processes, real.scriptRunner, real.sleeper,
-                             real.clock,    real.output,  real.terminator, real.layout};
+    return UninstallPlatform{*fileManager,    real.bundles,      real.registry, real.launcher, real.runningApplications,
+                             real.processes,  real.scriptRunner, real.sleeper,  real.clock,    real.output,
+                             real.terminator, real.layout};
 }
 
 QString RealWorld::receiptPath() const
 {
-    return QString::fromStdString(world.temporary.string()) + QStringLiteral("/com.tevanor.varnel.uninstall-result-")
-        + QString::number(::getuid()) + QStringLiteral(".json");
+    return QString::fromStdString(world.temporary.string()) + QStringLiteral("/com.tevanor.varnel.uninstall-result-") +
+           QString::number(::getuid()) + QStringLiteral(".json");
 }
 
 QString RealWorld::tracePath() const
 {
-    return QString::fromStdString(world.temporary.string()) + QStringLiteral("/com.tevanor.varnel.uninstall-trace-")
-        + QString::number(::getuid()) + QStringLiteral(".log");
+    return QString::fromStdString(world.temporary.string()) + QStringLiteral("/com.tevanor.varnel.uninstall-trace-") +
+           QString::number(::getuid()) + QStringLiteral(".log");
 }
 
 QStringList RealWorld::traceMessages() const

@@ -119,16 +119,23 @@ const std::string approval = "Administrator approval is required.";
 
 TEST_F(UninstallerViewTest, IdleStateOffersCancelAndUninstall)
 {
-    expectRow({"Varnel Uninstaller", "Uninstall Varnel", {"trash", "accent"}, approval, {"Cancel", "Uninstall\u2026"}, false});
+    expectRow({"Varnel Uninstaller",
+               "Uninstall Varnel",
+               {"trash", "accent"},
+               approval,
+               {"Cancel", "Uninstall\u2026"},
+               false});
     EXPECT_EQ(sidebar(), (std::vector<IconState>{current, later, later, later, later}));
     EXPECT_FALSE(find("failureArea")->isVisible());
     EXPECT_EQ(find("brandLabel")->findChild<QLabel*>("title")->text(), QStringLiteral("Varnel"));
     EXPECT_EQ(icon(find("brandLabel")->findChild<QLabel*>("icon")), (IconState{"shield.fill", "accent"}));
     std::vector<std::string> titles;
     for (int row = 0; row < 5; ++row) {
-        titles.push_back(find(qPrintable(QStringLiteral("phaseRow%1").arg(row)))->findChild<QLabel*>("title")->text().toStdString());
+        titles.push_back(
+            find(qPrintable(QStringLiteral("phaseRow%1").arg(row)))->findChild<QLabel*>("title")->text().toStdString());
     }
-    EXPECT_EQ(titles, (std::vector<std::string>{"Introduction", "Close Varnel", "Remove protection", "Delete data", "Summary"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Introduction", "Close Varnel", "Remove protection", "Delete data",
+                                                "Summary"}));
 }
 
 TEST_F(UninstallerViewTest, RunningStateShowsThePhaseAndNoButtonAtAll)
@@ -170,7 +177,8 @@ TEST_F(UninstallerViewTest, FailedStateShowsTheSelectableFailureInRed)
     fake.answerWithReceipt(R"({"failures":["Network filter is still active"]})");
     runToEnd();
 
-    expectRow({"Varnel Uninstaller", "Uninstall Varnel", {"trash", "red"}, approval, {"Cancel", "Uninstall\u2026"}, false});
+    expectRow(
+        {"Varnel Uninstaller", "Uninstall Varnel", {"trash", "red"}, approval, {"Cancel", "Uninstall\u2026"}, false});
     EXPECT_EQ(sidebar(), (std::vector<IconState>{done, done, current, later, later}));
     auto* failure = find<QLabel>("failureText");
     ASSERT_TRUE(find("failureArea")->isVisible());
@@ -187,8 +195,12 @@ TEST_F(UninstallerViewTest, CompletedStateOffersCloseOnly)
 {
     runToEnd();
 
-    expectRow({"Varnel Uninstaller", "Uninstallation Complete", {"checkmark.circle.fill", "green"},
-               "Varnel and its data were removed.", {"Close"}, false});
+    expectRow({"Varnel Uninstaller",
+               "Uninstallation Complete",
+               {"checkmark.circle.fill", "green"},
+               "Varnel and its data were removed.",
+               {"Close"},
+               false});
     EXPECT_EQ(sidebar(), (std::vector<IconState>{done, done, done, done, current}));
     // Escape has nothing to cancel here; Return closes.
     QTest::keyClick(&window(), Qt::Key_Escape);
@@ -207,9 +219,10 @@ TEST_F(UninstallerViewTest, ReturnOpensTheConfirmationWithoutStarting)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Permanently remove Varnel?"));
     EXPECT_TRUE(dialog->text().contains(QStringLiteral("Permanently remove Varnel?")));
-    EXPECT_EQ(dialog->informativeText(),
-              QStringLiteral("This permanently deletes Varnel\u2019s quarantine, security history, settings, baselines, "
-                             "and all installed protection components."));
+    EXPECT_EQ(
+        dialog->informativeText(),
+        QStringLiteral("This permanently deletes Varnel\u2019s quarantine, security history, settings, baselines, "
+                       "and all installed protection components."));
     EXPECT_EQ(dialog->findChild<QPushButton*>("confirmUninstallButton")->text(), QStringLiteral("Uninstall Varnel"));
     EXPECT_EQ(dialog->findChild<QPushButton*>("confirmCancelButton")->text(), QStringLiteral("Cancel"));
     serveEventsUntil([] { return true; });

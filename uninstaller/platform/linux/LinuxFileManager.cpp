@@ -22,8 +22,8 @@ bool isOwnedPrivateFile(int fd)
     if (::fstat(fd, &status) != 0) {
         return false;
     }
-    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & S_IWOTH) == 0
-        && status.st_nlink == 1;
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & S_IWOTH) == 0 &&
+           status.st_nlink == 1;
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -70,8 +70,8 @@ bool LinuxFileManager::removeFile(const QString& path)
 
 std::optional<QByteArray> LinuxFileManager::readOwnedFile(const QString& path, qint64 maxBytes) const
 {
-    const UniqueFd fd(::open(QFile::encodeName(path).constData(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid() || !isOwnedPrivateFile(fd.get())) {
         return std::nullopt;
     }

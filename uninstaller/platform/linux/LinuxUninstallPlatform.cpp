@@ -37,8 +37,8 @@ LinuxUninstallPlatform::LinuxUninstallPlatform(LinuxPlatformSettings settings)
 UninstallPlatform LinuxUninstallPlatform::platform(Sleeper& sleeper, ApplicationTerminator& terminator,
                                                    TextOutput& output)
 {
-    return UninstallPlatform{files_,    bundles_, registry_, launcher_, running_, processes_, scripts_,
-                             sleeper,   clock_,   output,    terminator, layout_};
+    return UninstallPlatform{files_,   bundles_, registry_, launcher_, running_,   processes_,
+                             scripts_, sleeper,  clock_,    output,    terminator, layout_};
 }
 
 }  // namespace varnel::uninstaller

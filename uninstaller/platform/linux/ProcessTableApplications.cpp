@@ -16,7 +16,8 @@ namespace {
 
 std::optional<QString> executableOf(const QString& procRoot, pid_t pid)
 {
-    const QByteArray link = QFile::encodeName(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe"));
+    const QByteArray link =
+        QFile::encodeName(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe"));
     char target[4096];
     const ssize_t length = ::readlink(link.constData(), target, sizeof target);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {

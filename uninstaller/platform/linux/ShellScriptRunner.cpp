@@ -34,8 +34,8 @@ namespace {
 ScriptRunResult startFailure(const QString& program, int error)
 {
     ScriptRunResult result;
-    result.startErrorDescription = QStringLiteral("%1 could not be started: %2")
-                                       .arg(program, QString::fromLocal8Bit(std::strerror(error)));
+    result.startErrorDescription =
+        QStringLiteral("%1 could not be started: %2").arg(program, QString::fromLocal8Bit(std::strerror(error)));
     return result;
 }
 

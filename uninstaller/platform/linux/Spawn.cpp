@@ -18,8 +18,7 @@ void routeStream(posix_spawn_file_actions_t* actions, int target, int source, bo
     if (source >= 0) {
         posix_spawn_file_actions_adddup2(actions, source, target);
     } else if (!inherit) {
-        posix_spawn_file_actions_addopen(actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                         0);
+        posix_spawn_file_actions_addopen(actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
 }
 

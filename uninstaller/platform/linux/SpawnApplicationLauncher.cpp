@@ -17,10 +17,11 @@ QCoro::Task<LaunchOutcome> SpawnApplicationLauncher::openApplication(QString bun
 {
     const QString name = QFileInfo(bundlePath).fileName();
     const auto bundle = bundles_.openBundle(bundlePath);
-    if (!bundle || !bundle->executableName || bundle->executableName->isEmpty()
-        || bundle->executableName->contains(QLatin1Char('/'))) {
+    if (!bundle || !bundle->executableName || bundle->executableName->isEmpty() ||
+        bundle->executableName->contains(QLatin1Char('/'))) {
         co_return LaunchOutcome{
-            nullptr, QStringLiteral("The application “%1” can’t be opened because it is damaged or incomplete.").arg(name)};
+            nullptr,
+            QStringLiteral("The application “%1” can’t be opened because it is damaged or incomplete.").arg(name)};
     }
     SpawnRequest request;
     request.argv.push_back(

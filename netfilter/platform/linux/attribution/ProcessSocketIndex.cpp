@@ -23,7 +23,8 @@ std::optional<std::uint32_t> parsePid(std::string_view name)
 
 }  // namespace
 
-ProcessSocketIndex::ProcessSocketIndex(Options options, const Clock& clock) : options_(std::move(options)), clock_(clock)
+ProcessSocketIndex::ProcessSocketIndex(Options options, const Clock& clock)
+    : options_(std::move(options)), clock_(clock)
 {
 }
 

@@ -114,8 +114,7 @@ std::optional<LinuxAuditToken> SocketAttributor::lookUp(const FlowTuple& flow)
     if (hook_) {
         auto owner = hook_->find(socket->cookie);
         if (owner && (networkNamespaceCookie_ == 0 || owner->networkNamespaceCookie == networkNamespaceCookie_))
-            return LinuxAuditToken{owner->tgid, clockTicksFromNanoseconds(owner->startBootTimeNanoseconds),
-                                   owner->uid};
+            return LinuxAuditToken{owner->tgid, clockTicksFromNanoseconds(owner->startBootTimeNanoseconds), owner->uid};
         // No record: the socket connected before the hook was attached, or
         // from outside the hooked cgroup.
     }

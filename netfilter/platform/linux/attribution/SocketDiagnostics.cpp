@@ -111,8 +111,7 @@ std::optional<SocketDiagnosis> SocketDiagnostics::lookup(const FlowTuple& flow)
             // A reply to an earlier request that gave up waiting.
             if (message->nlmsg_seq != request.header.nlmsg_seq)
                 continue;
-            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 return std::nullopt;  // NLMSG_ERROR: usually ENOENT, no such socket
             const auto* diagnosis = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
             return SocketDiagnosis{

@@ -21,17 +21,10 @@ std::string SocketOwnerHook::Loaded::describe() const
         return "loaded";
     std::string cause;
     switch (failure) {
-    case Failure::notBuilt:
-        return "this build has no socket hook";
-    case Failure::cgroupUnavailable:
-        cause = "cgroup not available";
-        break;
-    case Failure::loadRejected:
-        cause = "program not loaded";
-        break;
-    case Failure::attachRejected:
-        cause = "program not attached";
-        break;
+    case Failure::notBuilt: return "this build has no socket hook";
+    case Failure::cgroupUnavailable: cause = "cgroup not available"; break;
+    case Failure::loadRejected: cause = "program not loaded"; break;
+    case Failure::attachRejected: cause = "program not attached"; break;
     }
     if (error != 0)
         cause += std::string(": ") + std::strerror(error);

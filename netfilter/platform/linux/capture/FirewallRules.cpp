@@ -55,10 +55,10 @@ FirewallRules::FirewallRules(FirewallRuleOptions options, Logger logger, Runner 
 {
     ipv4_.name = "IPv4";
     ipv6_.name = "IPv6";
-    ipv4_.tool = !options_.iptablesPath.empty() ? options_.iptablesPath
-                                                 : findFirewallTool("iptables-legacy").value_or("");
-    ipv6_.tool = !options_.ip6tablesPath.empty() ? options_.ip6tablesPath
-                                                  : findFirewallTool("ip6tables-legacy").value_or("");
+    ipv4_.tool =
+        !options_.iptablesPath.empty() ? options_.iptablesPath : findFirewallTool("iptables-legacy").value_or("");
+    ipv6_.tool =
+        !options_.ip6tablesPath.empty() ? options_.ip6tablesPath : findFirewallTool("ip6tables-legacy").value_or("");
 }
 
 CommandResult FirewallRules::run(const Family& family, std::vector<std::string> arguments) const
@@ -93,9 +93,9 @@ std::optional<FirewallRuleError> FirewallRules::install()
         return FirewallRuleError{FirewallRuleFailure::invalidQueueRange, "the queue numbers do not fit in 0-65535"};
     }
     if (!isUsable(ipv4_)) {
-        return FirewallRuleError{FirewallRuleFailure::toolMissing,
-                                 ipv4_.tool.empty() ? "iptables-legacy not found"
-                                                    : "iptables-legacy cannot list the filter table"};
+        return FirewallRuleError{
+            FirewallRuleFailure::toolMissing,
+            ipv4_.tool.empty() ? "iptables-legacy not found" : "iptables-legacy cannot list the filter table"};
     }
     removeLeftovers();
     conntrackEverywhere_ = true;
@@ -106,9 +106,10 @@ std::optional<FirewallRuleError> FirewallRules::install()
     ipv4Installed_ = true;
 
     if (!isUsable(ipv6_)) {
-        logger_.error("FirewallRules: IPv6 rules unavailable (%s); only IPv4 flows are captured",
-                      {LogArgument::publicString(ipv6_.tool.empty() ? "ip6tables-legacy not found"
-                                                                    : "ip6tables-legacy cannot list the filter table")});
+        logger_.error(
+            "FirewallRules: IPv6 rules unavailable (%s); only IPv4 flows are captured",
+            {LogArgument::publicString(ipv6_.tool.empty() ? "ip6tables-legacy not found"
+                                                          : "ip6tables-legacy cannot list the filter table")});
         return std::nullopt;
     }
     if (auto error = installFamily(ipv6_)) {
@@ -144,7 +145,7 @@ std::optional<FirewallRuleError> FirewallRules::installFamily(const Family& fami
         logger_.error("FirewallRules: %s conntrack match unavailable; queueing %s",
                       {LogArgument::publicString(family.name),
                        LogArgument::publicString(std::string_view(protocol) == "tcp" ? "TCP SYN packets"
-                                                                                      : "every UDP datagram")});
+                                                                                     : "every UDP datagram")});
         rule = {"-A", kOutputChain, "-p", protocol};
         if (std::string_view(protocol) == "tcp") {
             rule.emplace_back("--syn");
@@ -156,11 +157,11 @@ std::optional<FirewallRuleError> FirewallRules::installFamily(const Family& fami
         }
     }
     if (options_.dnsAnswerLogGroup) {
-        for (const auto& arguments : std::vector<std::vector<std::string>>{
-                 {"-N", kInputChain},
-                 {"-A", kInputChain, "-p", "udp", "--sport", "53", "-j", "NFLOG", "--nflog-group",
-                  std::to_string(*options_.dnsAnswerLogGroup)},
-                 {"-I", "INPUT", "1", "-j", kInputChain}}) {
+        for (const auto& arguments :
+             std::vector<std::vector<std::string>>{{"-N", kInputChain},
+                                                   {"-A", kInputChain, "-p", "udp", "--sport", "53", "-j", "NFLOG",
+                                                    "--nflog-group", std::to_string(*options_.dnsAnswerLogGroup)},
+                                                   {"-I", "INPUT", "1", "-j", kInputChain}}) {
             result = run(family, arguments);
             if (result.exitStatus != 0) {
                 return failed(result);

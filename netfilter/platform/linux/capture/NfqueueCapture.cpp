@@ -99,16 +99,11 @@ std::string NfqueueCaptureError::describe() const
 {
     std::string queueText = "queue " + std::to_string(queue);
     switch (cause) {
-    case NfqueueCaptureFailure::invalidQueueRange:
-        return "the queue numbers do not fit in 0-65535";
-    case NfqueueCaptureFailure::alreadyStarted:
-        return "the capture is already running";
-    case NfqueueCaptureFailure::socketFailed:
-        return queueText + ": netlink socket: " + std::strerror(systemError);
-    case NfqueueCaptureFailure::queueBusy:
-        return queueText + ": another program is bound to it";
-    case NfqueueCaptureFailure::bindFailed:
-        return queueText + ": bind: " + std::strerror(systemError);
+    case NfqueueCaptureFailure::invalidQueueRange: return "the queue numbers do not fit in 0-65535";
+    case NfqueueCaptureFailure::alreadyStarted: return "the capture is already running";
+    case NfqueueCaptureFailure::socketFailed: return queueText + ": netlink socket: " + std::strerror(systemError);
+    case NfqueueCaptureFailure::queueBusy: return queueText + ": another program is bound to it";
+    case NfqueueCaptureFailure::bindFailed: return queueText + ": bind: " + std::strerror(systemError);
     }
     return queueText;
 }
@@ -430,8 +425,9 @@ void NfqueueCapture::handlePacket(Queue& queue, const nlmsghdr* message)
 
     std::optional<FlowTuple> tuple;
     if (attributes[NFQA_PAYLOAD] != nullptr) {
-        std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFQA_PAYLOAD])),
-                                              mnl_attr_get_payload_len(attributes[NFQA_PAYLOAD]));
+        std::span<const std::uint8_t> payload(
+            static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFQA_PAYLOAD])),
+            mnl_attr_get_payload_len(attributes[NFQA_PAYLOAD]));
         tuple = parseOutboundPacket(payload, networkNamespace_);
     }
     if (!tuple) {

@@ -64,9 +64,9 @@ struct NfqueueCaptureCounters {
 enum class NfqueueCaptureFailure {
     invalidQueueRange,  // no queue, or numbers beyond 65535
     alreadyStarted,
-    socketFailed,       // netlink socket could not be opened or bound (errno in systemError)
-    queueBusy,          // another program is bound to the queue
-    bindFailed,         // the kernel refused the queue or its settings (errno in systemError)
+    socketFailed,  // netlink socket could not be opened or bound (errno in systemError)
+    queueBusy,     // another program is bound to the queue
+    bindFailed,    // the kernel refused the queue or its settings (errno in systemError)
 };
 
 struct NfqueueCaptureError {
@@ -126,7 +126,7 @@ private:
     NfqueueCaptureOptions options_;
     NfqueueCaptureCallbacks callbacks_;
     std::uint64_t networkNamespace_ = 0;
-    int stopEvent_ = -1;  // set once by the constructor
+    int stopEvent_ = -1;        // set once by the constructor
     int queueStatistics_ = -1;  // /proc .../nfnetlink_queue of our namespace
     std::atomic<bool> stopping_{false};
     std::vector<std::unique_ptr<Queue>> queues_;
@@ -137,7 +137,7 @@ private:
     mutable std::mutex statisticsMutex_;
     bool running_ = false;
     std::uint64_t finishedKernelDrops_ = 0;  // of queues already unbound
-    std::mutex lifecycleMutex_;  // owns start() and stop() against each other
+    std::mutex lifecycleMutex_;              // owns start() and stop() against each other
     bool started_ = false;
 };
 

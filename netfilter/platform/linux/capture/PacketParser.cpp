@@ -96,8 +96,7 @@ std::optional<FlowTuple> parseIpv6(std::span<const std::uint8_t> packet, FlowTup
             next = packet[offset];
             offset += (static_cast<std::size_t>(packet[offset + 1]) + 2) * 4;
             break;
-        default:
-            return std::nullopt;  // ESP, no next header, or a protocol we do not follow
+        default: return std::nullopt;  // ESP, no next header, or a protocol we do not follow
         }
     }
     return std::nullopt;
@@ -113,12 +112,9 @@ std::optional<FlowTuple> parseOutboundPacket(std::span<const std::uint8_t> packe
     FlowTuple tuple;
     tuple.networkNamespace = networkNamespace;
     switch (packet[0] >> 4) {
-    case 4:
-        return parseIpv4(packet, tuple);
-    case 6:
-        return parseIpv6(packet, tuple);
-    default:
-        return std::nullopt;
+    case 4: return parseIpv4(packet, tuple);
+    case 6: return parseIpv6(packet, tuple);
+    default: return std::nullopt;
     }
 }
 

@@ -50,8 +50,9 @@ void ConfigurationFileWatcher::readAndApply()
     }
     auto parsed = parseVendorConfiguration(*read.bytes);
     if (!parsed) {
-        logger_.error("VarnelNetFilter: the configuration file %s is not a JSON object; the last good configuration stays",
-                      {LogArgument::privateString(file_.string())});
+        logger_.error(
+            "VarnelNetFilter: the configuration file %s is not a JSON object; the last good configuration stays",
+            {LogArgument::privateString(file_.string())});
         return;
     }
     auto snapshot = std::make_shared<const VendorConfiguration>(std::move(*parsed));
@@ -70,8 +71,8 @@ bool ConfigurationFileWatcher::start()
     // Replacements arrive as a rename into the directory; editors and hand
     // copies write in place. Both are seen only through the directory.
     if (inotify_ < 0 || stopEvent_ < 0 ||
-        ::inotify_add_watch(inotify_, directory.c_str(),
-                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
+        ::inotify_add_watch(inotify_, directory.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) <
+            0) {
         logger_.error("VarnelNetFilter: cannot watch the configuration file's folder; changes apply at the next start");
         stop();
         return false;

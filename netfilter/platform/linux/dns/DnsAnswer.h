@@ -12,7 +12,7 @@ namespace varnel::linux_platform {
 // answer may be used.
 struct DnsAnswer {
     struct Address {
-        std::uint8_t family = 0;  // AF_INET or AF_INET6
+        std::uint8_t family = 0;               // AF_INET or AF_INET6
         std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four bytes
         std::uint32_t ttlSeconds = 0;
 

@@ -27,8 +27,8 @@ std::optional<std::string> questionName(std::span<const std::uint8_t> message)
 {
     char* expanded = nullptr;
     long encodedLength = 0;
-    const int status = ares_expand_name(message.data() + HFIXEDSZ, message.data(),
-                                        static_cast<int>(message.size()), &expanded, &encodedLength);
+    const int status = ares_expand_name(message.data() + HFIXEDSZ, message.data(), static_cast<int>(message.size()),
+                                        &expanded, &encodedLength);
     if (status != ARES_SUCCESS || expanded == nullptr) {
         return std::nullopt;
     }
@@ -59,8 +59,8 @@ void collectIpv4(std::span<const std::uint8_t> message, std::vector<DnsAnswer::A
 {
     ares_addrttl records[DnsAnswerParser::kMaxAddressesPerFamily];
     int count = DnsAnswerParser::kMaxAddressesPerFamily;
-    if (ares_parse_a_reply(message.data(), static_cast<int>(message.size()), nullptr, records, &count)
-        != ARES_SUCCESS) {
+    if (ares_parse_a_reply(message.data(), static_cast<int>(message.size()), nullptr, records, &count) !=
+        ARES_SUCCESS) {
         return;
     }
     for (int i = 0; i < std::min(count, DnsAnswerParser::kMaxAddressesPerFamily); ++i) {
@@ -76,8 +76,8 @@ void collectIpv6(std::span<const std::uint8_t> message, std::vector<DnsAnswer::A
 {
     ares_addr6ttl records[DnsAnswerParser::kMaxAddressesPerFamily];
     int count = DnsAnswerParser::kMaxAddressesPerFamily;
-    if (ares_parse_aaaa_reply(message.data(), static_cast<int>(message.size()), nullptr, records, &count)
-        != ARES_SUCCESS) {
+    if (ares_parse_aaaa_reply(message.data(), static_cast<int>(message.size()), nullptr, records, &count) !=
+        ARES_SUCCESS) {
         return;
     }
     for (int i = 0; i < std::min(count, DnsAnswerParser::kMaxAddressesPerFamily); ++i) {

@@ -32,8 +32,7 @@ std::size_t DnsNameMap::KeyHash::operator()(const Key& key) const noexcept
     return static_cast<std::size_t>(mix(high ^ mix(low ^ mix(key.networkNamespace ^ key.family))));
 }
 
-DnsNameMap::DnsNameMap(const Clock& clock, DnsNameMapOptions options)
-    : clock_(clock), options_(options)
+DnsNameMap::DnsNameMap(const Clock& clock, DnsNameMapOptions options) : clock_(clock), options_(options)
 {
     entries_.reserve(options_.capacity);
 }

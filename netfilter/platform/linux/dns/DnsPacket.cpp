@@ -40,8 +40,8 @@ std::optional<std::span<const std::uint8_t>> fromIpv4(std::span<const std::uint8
     const std::size_t totalLength = read16(packet, 2);
     const bool moreFragments = (packet[6] & 0x20) != 0;
     const std::size_t fragmentOffset = read16(packet, 6) & 0x1fff;
-    if (headerLength < 20 || totalLength < headerLength || packet.size() < headerLength
-        || moreFragments || fragmentOffset != 0 || packet[9] != kUdp) {
+    if (headerLength < 20 || totalLength < headerLength || packet.size() < headerLength || moreFragments ||
+        fragmentOffset != 0 || packet[9] != kUdp) {
         return std::nullopt;
     }
     const std::size_t end = std::min(totalLength, packet.size());
@@ -84,8 +84,7 @@ std::optional<std::span<const std::uint8_t>> fromIpv6(std::span<const std::uint8
         case 51:  // authentication header
             length = (static_cast<std::size_t>(packet[offset + 1]) + 2) * 4;
             break;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
         if (length > end - offset) {
             return std::nullopt;
@@ -104,12 +103,9 @@ std::optional<std::span<const std::uint8_t>> dnsPayloadOfPacket(std::span<const 
         return std::nullopt;
     }
     switch (packet[0] >> 4) {
-    case 4:
-        return fromIpv4(packet);
-    case 6:
-        return fromIpv6(packet);
-    default:
-        return std::nullopt;
+    case 4: return fromIpv4(packet);
+    case 6: return fromIpv6(packet);
+    default: return std::nullopt;
     }
 }
 

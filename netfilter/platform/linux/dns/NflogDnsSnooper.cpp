@@ -77,17 +77,16 @@ std::optional<NflogDnsSnooper::StartError> NflogDnsSnooper::start()
     // copies back for up to a second to batch them, and a flow that follows
     // its answer would find no name.
     errno = 0;
-    if (nflog_set_mode(groupHandle_, NFULNL_COPY_PACKET, 0xffff) < 0 || nflog_set_qthresh(groupHandle_, 1) < 0
-        || nflog_set_timeout(groupHandle_, 0) < 0
-        || nflog_callback_register(groupHandle_, &NflogDnsSnooper::onPacket, this) < 0) {
+    if (nflog_set_mode(groupHandle_, NFULNL_COPY_PACKET, 0xffff) < 0 || nflog_set_qthresh(groupHandle_, 1) < 0 ||
+        nflog_set_timeout(groupHandle_, 0) < 0 ||
+        nflog_callback_register(groupHandle_, &NflogDnsSnooper::onPacket, this) < 0) {
         return fail(StartFailure::configureFailed);
     }
     socket_ = nflog_fd(handle_);
     // Forcing the size past the system limit needs CAP_NET_ADMIN, which
     // binding the group already required; the plain request is the fallback.
     if (::setsockopt(socket_, SOL_SOCKET, SO_RCVBUFFORCE, &options_.receiveBufferBytes,
-                     sizeof options_.receiveBufferBytes)
-        != 0) {
+                     sizeof options_.receiveBufferBytes) != 0) {
         ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &options_.receiveBufferBytes, sizeof options_.receiveBufferBytes);
     }
 

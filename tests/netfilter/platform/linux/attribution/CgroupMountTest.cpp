@@ -22,11 +22,10 @@ TEST(CgroupMount, FindsTheCgroup2MountPointInEveryLayout)
          "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
          "30 24 0:26 / /sys/fs/cgroup rw,nosuid,nodev shared:4 master:1 - cgroup2 cgroup2 rw,nsdelegate\n",
          "/sys/fs/cgroup"},
-        {"escaped space in the mount point",
-         "42 32 0:39 / /mnt/my\\040cgroups rw - cgroup2 none rw\n", "/mnt/my cgroups"},
+        {"escaped space in the mount point", "42 32 0:39 / /mnt/my\\040cgroups rw - cgroup2 none rw\n",
+         "/mnt/my cgroups"},
         {"v1 only", "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n", std::nullopt},
-        {"a cgroup2 word outside the type field",
-         "50 1 0:40 / /cgroup2 rw - tmpfs cgroup2 rw\n", std::nullopt},
+        {"a cgroup2 word outside the type field", "50 1 0:40 / /cgroup2 rw - tmpfs cgroup2 rw\n", std::nullopt},
         {"truncated line", "42 32 0:39 / /x rw - \n", std::nullopt},
         {"empty", "", std::nullopt},
     };

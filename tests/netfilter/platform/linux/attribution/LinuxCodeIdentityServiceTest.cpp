@@ -36,8 +36,7 @@ TEST(LinuxCodeIdentityService, NamesThisProcessByTheAbsolutePathOfItsExecutable)
     LinuxCodeIdentityService service;
     auto token = tokenOf(::getpid());
     ASSERT_TRUE(token);
-    EXPECT_EQ(service.copySigningIdentifier(token->encode()),
-              std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(service.copySigningIdentifier(token->encode()), std::filesystem::read_symlink("/proc/self/exe").string());
 }
 
 TEST(LinuxCodeIdentityService, NamesNothingWhenThePidNowBelongsToAProcessWithAnotherStartTime)

@@ -50,12 +50,9 @@ std::uint64_t Socket::inode() const
 const char* clientMode(FlowKind kind)
 {
     switch (kind) {
-    case FlowKind::tcp:
-        return "tcp";
-    case FlowKind::udpConnected:
-        return "udp";
-    case FlowKind::udpSendTo:
-        return "udp-sendto";
+    case FlowKind::tcp: return "tcp";
+    case FlowKind::udpConnected: return "udp";
+    case FlowKind::udpSendTo: return "udp-sendto";
     }
     return "";
 }
@@ -120,8 +117,7 @@ Socket startFlow(const LoopbackServer& server, FlowKind kind)
     socklen_t length = loopbackAddress(server.family, server.port, address);
     const char payload[] = "ping";
     if (kind == FlowKind::udpSendTo) {
-        EXPECT_GT(::sendto(client.get(), payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&address), length),
-                  0);
+        EXPECT_GT(::sendto(client.get(), payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&address), length), 0);
     } else {
         EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
         if (kind == FlowKind::udpConnected) {

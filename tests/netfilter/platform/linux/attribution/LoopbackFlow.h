@@ -49,8 +49,7 @@ Socket startFlow(const LoopbackServer& server, FlowKind kind);
 // The flow from a client's local address and port (as getsockname or the test
 // client prints them; an unspecified address stands for the loopback one the
 // packets leave from) to the server.
-linux_platform::FlowTuple flowTo(const LoopbackServer& server, std::string_view localAddress,
-                                 std::uint16_t localPort);
+linux_platform::FlowTuple flowTo(const LoopbackServer& server, std::string_view localAddress, std::uint16_t localPort);
 linux_platform::FlowTuple flowOf(const LoopbackServer& server, const Socket& client);
 // Parses the test client's "<address> <port>" line.
 linux_platform::FlowTuple flowFromClientLine(const LoopbackServer& server, const std::string& line);

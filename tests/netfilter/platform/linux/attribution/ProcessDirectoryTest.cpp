@@ -49,8 +49,7 @@ TEST(ProcessDirectory, ReadsTheApplicationIdOfTheApplicationSectionOnly)
     const Case cases[] = {
         {"usual file", "[Application]\nname=org.example.Browser\nruntime=runtime/org.gnome.Platform\n",
          "org.example.Browser"},
-        {"spaces around the key and value", "# comment\n[Application]\n name = org.example.App \n",
-         "org.example.App"},
+        {"spaces around the key and value", "# comment\n[Application]\n name = org.example.App \n", "org.example.App"},
         {"name in another section first", "[Runtime]\nname=org.gnome.Platform\n[Application]\nname=org.x.Y\n",
          "org.x.Y"},
         {"name only in another section", "[Instance]\nname=org.x.Y\n", std::nullopt},

@@ -273,8 +273,8 @@ TEST_F(SocketHookTest, RecordsTheProcessAndItsStartTimeInClockTicksForEachKindOf
 TEST_F(SocketHookTest, SeesOnlyProcessesOfItsCgroup)
 {
     test::LoopbackServer server(AF_INET, FlowKind::tcp);
-    test::ClientProcess client({VARNEL_ATTRIBUTION_TEST_CLIENT, "tcp", server.addressText(),
-                                std::to_string(server.port)});
+    test::ClientProcess client(
+        {VARNEL_ATTRIBUTION_TEST_CLIENT, "tcp", server.addressText(), std::to_string(server.port)});
     auto flow = test::flowFromClientLine(server, client.readLine());
     EXPECT_EQ(attributor_->attribute(flow), std::nullopt);
 }

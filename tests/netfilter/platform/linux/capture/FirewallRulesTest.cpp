@@ -87,7 +87,7 @@ TEST(FirewallRulesTest, InstallBuildsOurChainsWithOneQueueInBothFamilies)
     EXPECT_FALSE(rules.install().has_value());
 
     const std::vector<std::string> expected = {
-        "-S OUTPUT",  // the tool works
+        "-S OUTPUT",      // the tool works
         "-S VARNEL_OUT",  // leftovers?
         "-S VARNEL_IN",
         "-N VARNEL_OUT",
@@ -192,8 +192,7 @@ TEST(FirewallRulesTest, FailuresAreReportedWithTheirCause)
         {"queues beyond 65535", beyondTheLastQueue, noLeftovers, FirewallRuleFailure::invalidQueueRange},
         {"no queue", noQueue, noLeftovers, FirewallRuleFailure::invalidQueueRange},
         {"IPv4 tool broken", fakeToolOptions(), [](const Argv&) { return 1; }, FirewallRuleFailure::toolMissing},
-        {"queue target refused",
-         fakeToolOptions(),
+        {"queue target refused", fakeToolOptions(),
          [](const Argv& argv) { return contains(argv, "NFQUEUE") ? 2 : noLeftovers(argv); },
          FirewallRuleFailure::commandFailed},
     };
@@ -280,10 +279,7 @@ protected:
         }
     }
 
-    static std::string saved(const char* tool)
-    {
-        return test::runProgram({test::systemTool(tool)}).out;
-    }
+    static std::string saved(const char* tool) { return test::runProgram({test::systemTool(tool)}).out; }
 
     static std::string ours(const char* tool)
     {

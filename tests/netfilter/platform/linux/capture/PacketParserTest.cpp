@@ -28,7 +28,7 @@ void appendPorts(Bytes& packet, std::uint16_t source, std::uint16_t destination,
 
 struct Ipv4Packet {
     std::uint8_t protocol = IPPROTO_TCP;
-    std::size_t optionBytes = 0;  // a multiple of four
+    std::size_t optionBytes = 0;           // a multiple of four
     std::uint16_t fragmentField = 0x4000;  // don't fragment, offset 0
     std::size_t transportBytes = 20;
 
@@ -148,15 +148,15 @@ TEST(PacketParserTest, ReadsTheFlowOrRejectsThePacket)
         {"IPv4 later fragment", Ipv4Packet{.fragmentField = 0x2001}.build(), std::nullopt},
         {"IPv4 ICMP", Ipv4Packet{.protocol = IPPROTO_ICMP}.build(), std::nullopt},
         {"IPv6 UDP", Ipv6Packet{}.build(), expectedIpv6(IPPROTO_UDP)},
-        {"IPv6 TCP", Ipv6Packet{.extensions = {}, .protocol = IPPROTO_TCP, .transportBytes = 20}.build(), expectedIpv6(IPPROTO_TCP)},
+        {"IPv6 TCP", Ipv6Packet{.extensions = {}, .protocol = IPPROTO_TCP, .transportBytes = 20}.build(),
+         expectedIpv6(IPPROTO_TCP)},
         {"IPv6 hop-by-hop, routing and destination options",
          Ipv6Packet{.extensions = {{IPPROTO_HOPOPTS, 8}, {IPPROTO_ROUTING, 24}, {IPPROTO_DSTOPTS, 16}}}.build(),
          expectedIpv6(IPPROTO_UDP)},
         {"IPv6 first fragment", Ipv6Packet{.extensions = {{IPPROTO_FRAGMENT, 8, 0x0001}}}.build(),
          expectedIpv6(IPPROTO_UDP)},
         {"IPv6 later fragment", Ipv6Packet{.extensions = {{IPPROTO_FRAGMENT, 8, 0x0008}}}.build(), std::nullopt},
-        {"IPv6 authentication header", Ipv6Packet{.extensions = {{IPPROTO_AH, 24}}}.build(),
-         expectedIpv6(IPPROTO_UDP)},
+        {"IPv6 authentication header", Ipv6Packet{.extensions = {{IPPROTO_AH, 24}}}.build(), expectedIpv6(IPPROTO_UDP)},
         {"IPv6 encrypted payload", Ipv6Packet{.extensions = {{IPPROTO_ESP, 8}}}.build(), std::nullopt},
         {"IPv6 no next header", Ipv6Packet{.extensions = {}, .protocol = IPPROTO_NONE}.build(), std::nullopt},
         {"IPv6 ICMPv6", Ipv6Packet{.extensions = {}, .protocol = IPPROTO_ICMPV6}.build(), std::nullopt},

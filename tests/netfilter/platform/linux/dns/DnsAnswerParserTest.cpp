@@ -23,8 +23,8 @@ std::vector<std::string> describe(const DnsAnswer& answer)
     for (const auto& address : answer.addresses) {
         char text[INET6_ADDRSTRLEN] = {};
         ::inet_ntop(address.family, address.bytes.data(), text, sizeof text);
-        lines.push_back(std::string(address.family == AF_INET ? "A " : "AAAA ") + text + " "
-                        + std::to_string(address.ttlSeconds));
+        lines.push_back(std::string(address.family == AF_INET ? "A " : "AAAA ") + text + " " +
+                        std::to_string(address.ttlSeconds));
     }
     return lines;
 }
@@ -39,32 +39,40 @@ struct Case {
 std::vector<Case> cases()
 {
     return {
-        {"one A record", DnsMessageBuilder("example.org").a("example.org", "192.0.2.1", 300).bytes(),
-         "example.org", {"A 192.0.2.1 300"}},
+        {"one A record",
+         DnsMessageBuilder("example.org").a("example.org", "192.0.2.1", 300).bytes(),
+         "example.org",
+         {"A 192.0.2.1 300"}},
         {"one AAAA record",
          DnsMessageBuilder("example.org", kTypeAaaa).aaaa("example.org", "2001:db8::1", 60).bytes(),
-         "example.org", {"AAAA 2001:db8::1 60"}},
+         "example.org",
+         {"AAAA 2001:db8::1 60"}},
         {"several A records keep their order",
          DnsMessageBuilder("multi.example").a("@", "192.0.2.1", 30).a("@", "192.0.2.2", 30).bytes(),
-         "multi.example", {"A 192.0.2.1 30", "A 192.0.2.2 30"}},
+         "multi.example",
+         {"A 192.0.2.1 30", "A 192.0.2.2 30"}},
         {"a CNAME chain gives the name asked for, with the chain's smallest TTL",
          DnsMessageBuilder("www.shop.example")
              .cname("www.shop.example", "edge.cdn.example", 600)
              .cname("edge.cdn.example", "a1.cdn.example", 45)
              .a("a1.cdn.example", "198.51.100.7", 300)
              .bytes(),
-         "www.shop.example", {"A 198.51.100.7 45"}},
+         "www.shop.example",
+         {"A 198.51.100.7 45"}},
         {"a CNAME chain to AAAA records",
          DnsMessageBuilder("v6.example", kTypeAaaa)
              .cname("@", "host.v6.example", 300)
              .aaaa("host.v6.example", "2001:db8::42", 120)
              .bytes(),
-         "v6.example", {"AAAA 2001:db8::42 120"}},
+         "v6.example",
+         {"AAAA 2001:db8::42 120"}},
         {"the question's spelling is kept; owners match whatever their case",
          DnsMessageBuilder("WwW.Example.ORG").a("www.example.org", "192.0.2.9", 10).bytes(),
-         "WwW.Example.ORG", {"A 192.0.2.9 10"}},
+         "WwW.Example.ORG",
+         {"A 192.0.2.9 10"}},
         {"a TTL with the top bit set counts as 0",
-         DnsMessageBuilder("example.org").a("@", "192.0.2.1", 0x80000001u).bytes(), "example.org",
+         DnsMessageBuilder("example.org").a("@", "192.0.2.1", 0x80000001u).bytes(),
+         "example.org",
          {"A 192.0.2.1 0"}},
         {"loopback and unspecified addresses are left out, others kept",
          DnsMessageBuilder("mixed.example")
@@ -73,11 +81,16 @@ std::vector<Case> cases()
              .a("@", "127.3.2.1", 60)
              .a("@", "192.0.2.5", 60)
              .bytes(),
-         "mixed.example", {"A 192.0.2.5 60"}},
+         "mixed.example",
+         {"A 192.0.2.5 60"}},
         {"an answer of only loopback gives nothing",
-         DnsMessageBuilder("blocked.example").a("@", "127.0.0.1", 60).bytes(), std::nullopt, {}},
+         DnsMessageBuilder("blocked.example").a("@", "127.0.0.1", 60).bytes(),
+         std::nullopt,
+         {}},
         {"an answer of only unspecified gives nothing",
-         DnsMessageBuilder("blocked.example").a("@", "0.0.0.0", 60).bytes(), std::nullopt, {}},
+         DnsMessageBuilder("blocked.example").a("@", "0.0.0.0", 60).bytes(),
+         std::nullopt,
+         {}},
         {"IPv6 loopback, unspecified and their IPv4-mapped forms give nothing",
          DnsMessageBuilder("blocked.example", kTypeAaaa)
              .aaaa("@", "::1", 60)
@@ -85,14 +98,21 @@ std::vector<Case> cases()
              .aaaa("@", "::ffff:127.0.0.1", 60)
              .aaaa("@", "::ffff:0.0.0.0", 60)
              .bytes(),
-         std::nullopt, {}},
+         std::nullopt,
+         {}},
         {"records of another name give nothing",
-         DnsMessageBuilder("asked.example").a("other.example", "192.0.2.1", 60).bytes(), std::nullopt, {}},
+         DnsMessageBuilder("asked.example").a("other.example", "192.0.2.1", 60).bytes(),
+         std::nullopt,
+         {}},
         {"a CNAME whose target has no address gives nothing",
-         DnsMessageBuilder("asked.example").cname("@", "nowhere.example", 60).bytes(), std::nullopt, {}},
+         DnsMessageBuilder("asked.example").cname("@", "nowhere.example", 60).bytes(),
+         std::nullopt,
+         {}},
         {"a response without answers gives nothing", DnsMessageBuilder("asked.example").bytes(), std::nullopt, {}},
         {"a query gives nothing",
-         DnsMessageBuilder("asked.example").a("@", "192.0.2.1", 60).asQuery().bytes(), std::nullopt, {}},
+         DnsMessageBuilder("asked.example").a("@", "192.0.2.1", 60).asQuery().bytes(),
+         std::nullopt,
+         {}},
         {"the root name gives nothing", DnsMessageBuilder("").a("@", "192.0.2.1", 60).bytes(), std::nullopt, {}},
     };
 }

@@ -34,15 +34,14 @@ TEST_P(DnsCorpusTest, SeedKeepsEveryPromise)
     EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DnsCorpusTest, ::testing::ValuesIn(seeds()),
-                         [](const auto& info) {
-                             std::string name = info.param.stem().string();
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Seeds, DnsCorpusTest, ::testing::ValuesIn(seeds()), [](const auto& info) {
+    std::string name = info.param.stem().string();
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+});
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(DnsNameMapTest, NeverHoldsMoreThanItsCapacityWhateverItIsFed)
 {
     DnsNameMap map(clock, {.capacity = 100, .minimumLifetimeSeconds = 10});
     for (int i = 0; i < 1000; ++i) {
-        map.record(kNamespace, makeAnswer("bulk.example", {"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250)}));
+        map.record(kNamespace,
+                   makeAnswer("bulk.example", {"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250)}));
         ASSERT_LE(map.size(), 100u);
     }
     EXPECT_EQ(nameOf(map, "10.0.3.249"), "bulk.example");

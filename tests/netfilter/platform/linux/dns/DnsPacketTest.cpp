@@ -15,10 +15,12 @@ std::vector<std::uint8_t> udp(std::uint16_t sourcePort, const std::vector<std::u
     const auto length = static_cast<std::uint16_t>(8 + payload.size());
     std::vector<std::uint8_t> segment = {static_cast<std::uint8_t>(sourcePort >> 8),
                                          static_cast<std::uint8_t>(sourcePort & 0xff),
-                                         0xc3, 0x50,  // destination port 50000
+                                         0xc3,
+                                         0x50,  // destination port 50000
                                          static_cast<std::uint8_t>(length >> 8),
                                          static_cast<std::uint8_t>(length & 0xff),
-                                         0, 0};
+                                         0,
+                                         0};
     segment.insert(segment.end(), payload.begin(), payload.end());
     return segment;
 }
@@ -27,11 +29,26 @@ std::vector<std::uint8_t> ipv4(const std::vector<std::uint8_t>& segment, std::ui
                                std::uint16_t flagsAndOffset = 0)
 {
     const auto total = static_cast<std::uint16_t>(20 + segment.size());
-    std::vector<std::uint8_t> packet = {0x45, 0, static_cast<std::uint8_t>(total >> 8),
-                                        static_cast<std::uint8_t>(total & 0xff), 0, 0,
+    std::vector<std::uint8_t> packet = {0x45,
+                                        0,
+                                        static_cast<std::uint8_t>(total >> 8),
+                                        static_cast<std::uint8_t>(total & 0xff),
+                                        0,
+                                        0,
                                         static_cast<std::uint8_t>(flagsAndOffset >> 8),
-                                        static_cast<std::uint8_t>(flagsAndOffset & 0xff), 64, protocol, 0, 0,
-                                        192, 0, 2, 53, 192, 0, 2, 10};
+                                        static_cast<std::uint8_t>(flagsAndOffset & 0xff),
+                                        64,
+                                        protocol,
+                                        0,
+                                        0,
+                                        192,
+                                        0,
+                                        2,
+                                        53,
+                                        192,
+                                        0,
+                                        2,
+                                        10};
     packet.insert(packet.end(), segment.begin(), segment.end());
     return packet;
 }
@@ -48,9 +65,14 @@ std::vector<std::uint8_t> ipv6(const std::vector<std::uint8_t>& segment,
     }
     body.insert(body.end(), segment.begin(), segment.end());
     const auto payloadLength = static_cast<std::uint16_t>(body.size());
-    std::vector<std::uint8_t> packet = {0x60, 0, 0, 0, static_cast<std::uint8_t>(payloadLength >> 8),
+    std::vector<std::uint8_t> packet = {0x60,
+                                        0,
+                                        0,
+                                        0,
+                                        static_cast<std::uint8_t>(payloadLength >> 8),
                                         static_cast<std::uint8_t>(payloadLength & 0xff),
-                                        extensions.empty() ? std::uint8_t{17} : extensions.front().first, 64};
+                                        extensions.empty() ? std::uint8_t{17} : extensions.front().first,
+                                        64};
     packet.resize(40, 0x20);  // addresses
     packet.insert(packet.end(), body.begin(), body.end());
     return packet;

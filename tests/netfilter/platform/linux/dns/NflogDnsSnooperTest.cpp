@@ -87,7 +87,8 @@ public:
         try {
             run({kIp, "netns", "add", client_});
             run({kIp, "netns", "add", server_});
-            run({kIp, "-n", client_, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns", server_});
+            run({kIp, "-n", client_, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns",
+                 server_});
             for (const auto& [ns, v4, v6] : {std::tuple{client_, "10.53.0.1/24", "fd00:53::1/64"},
                                              std::tuple{server_, "10.53.0.2/24", "fd00:53::2/64"}}) {
                 const std::string device = ns == client_ ? "veth0" : "veth1";
@@ -192,7 +193,8 @@ private:
             std::uint8_t query[512];
             sockaddr_in6 peer{};
             socklen_t peerLength = sizeof peer;
-            const ssize_t size = ::recvfrom(socket_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+            const ssize_t size =
+                ::recvfrom(socket_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
             // A query from this test: header, one question, nothing else, so
             // its type is in the last four bytes.
             if (size < 17) {
@@ -318,9 +320,8 @@ TEST_F(NflogDnsSnooperTest, IgnoresAnswersThatArriveAfterItStopped)
     NflogDnsSnooper snooper(names, {.group = kGroup});
     inNamespace(namespaces_->client(), [&] { ASSERT_FALSE(snooper.start()); });
     snooper.stop();
-    inNamespace(namespaces_->client(), [&] {
-        ASSERT_FALSE(ask(AF_INET, "10.53.0.2", "late.example.test", kTypeA).empty());
-    });
+    inNamespace(namespaces_->client(),
+                [&] { ASSERT_FALSE(ask(AF_INET, "10.53.0.2", "late.example.test", kTypeA).empty()); });
     snooper.catchUp();
     EXPECT_EQ(names.size(), 0u);
     EXPECT_EQ(snooper.counters().packetsSeen, 0u);
