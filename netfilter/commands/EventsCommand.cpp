@@ -13,6 +13,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "platform/FileDescriptor.h"
 #include "commands/EventText.h"
 #include "commands/TimeText.h"
 #include "events/NetworkBlockEvent.h"
@@ -210,22 +211,6 @@ std::vector<const NetworkBlockEvent*> newEvents(const EventFile& file, std::unor
     return fresh;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 enum class WatchNews { none, fileReplaced, directoryGone };
 

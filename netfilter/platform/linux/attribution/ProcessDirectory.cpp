@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/FileDescriptor.h"
+
 namespace varnel::linux_platform {
 
 namespace {
@@ -18,21 +20,6 @@ namespace {
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr std::size_t kFlatpakInfoLimit = 64 * 1024;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<std::string> readAll(int fd, std::size_t limit)
 {
