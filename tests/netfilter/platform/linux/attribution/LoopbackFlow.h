@@ -29,6 +29,22 @@ private:
 
 // The ways a client starts a flow; the names are the test client's modes.
 enum class FlowKind { tcp, udpConnected, udpSendTo };
+
+// Every kind of flow over both families, for tables of cases.
+struct FlowCase {
+    const char* name;
+    int family;
+    FlowKind kind;
+};
+
+inline const FlowCase kFlowCases[] = {
+    {"TCP over IPv4", AF_INET, FlowKind::tcp},
+    {"TCP over IPv6", AF_INET6, FlowKind::tcp},
+    {"connected UDP over IPv4", AF_INET, FlowKind::udpConnected},
+    {"connected UDP over IPv6", AF_INET6, FlowKind::udpConnected},
+    {"unconnected UDP over IPv4", AF_INET, FlowKind::udpSendTo},
+    {"unconnected UDP over IPv6", AF_INET6, FlowKind::udpSendTo},
+};
 const char* clientMode(FlowKind kind);
 std::uint8_t protocolOf(FlowKind kind);
 

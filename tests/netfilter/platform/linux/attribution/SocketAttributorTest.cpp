@@ -97,24 +97,9 @@ protected:
     std::unique_ptr<SocketAttributor> attributor_;
 };
 
-struct FlowCase {
-    const char* name;
-    int family;
-    FlowKind kind;
-};
-
-const FlowCase kFlows[] = {
-    {"TCP over IPv4", AF_INET, FlowKind::tcp},
-    {"TCP over IPv6", AF_INET6, FlowKind::tcp},
-    {"connected UDP over IPv4", AF_INET, FlowKind::udpConnected},
-    {"connected UDP over IPv6", AF_INET6, FlowKind::udpConnected},
-    {"unconnected UDP over IPv4", AF_INET, FlowKind::udpSendTo},
-    {"unconnected UDP over IPv6", AF_INET6, FlowKind::udpSendTo},
-};
-
 TEST_P(SocketAttributorTest, AttributesEachKindOfFlowToTheProcessThatStartedIt)
 {
-    for (const auto& c : kFlows) {
+    for (const auto& c : test::kFlowCases) {
         test::LoopbackServer server(c.family, c.kind);
         auto client = startClient(server, c.kind);
         auto flow = test::flowFromClientLine(server, client->readLine());
@@ -126,7 +111,7 @@ TEST_P(SocketAttributorTest, AttributesEachKindOfFlowToTheProcessThatStartedIt)
         EXPECT_EQ(attributor_->attribute(flow), expected) << c.name;
         EXPECT_EQ(client->wait(), 0) << c.name;
     }
-    EXPECT_EQ(attributor_->counters().flowsAttributed, std::size(kFlows));
+    EXPECT_EQ(attributor_->counters().flowsAttributed, std::size(test::kFlowCases));
     EXPECT_EQ(attributor_->counters().attributionMisses, 0u);
 }
 
@@ -194,7 +179,7 @@ TEST_P(SocketAttributorTest, ServesSeveralThreadsAtOnce)
         std::optional<LinuxAuditToken> expected;
     };
     std::vector<Started> flows;
-    for (const auto& c : kFlows) {
+    for (const auto& c : test::kFlowCases) {
         Started started;
         started.server = std::make_unique<test::LoopbackServer>(c.family, c.kind);
         started.client = startClient(*started.server, c.kind);
@@ -215,7 +200,7 @@ TEST_P(SocketAttributorTest, ServesSeveralThreadsAtOnce)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(attributor_->counters().flowsAttributed, 4u * 25u * std::size(kFlows));
+    EXPECT_EQ(attributor_->counters().flowsAttributed, 4u * 25u * std::size(test::kFlowCases));
 }
 
 TEST_P(SocketAttributorTest, FindsSocketsTheHookDidNotSeeThroughProc)
@@ -261,7 +246,7 @@ protected:
 
 TEST_F(SocketHookTest, RecordsTheProcessAndItsStartTimeInClockTicksForEachKindOfFlow)
 {
-    for (const auto& c : kFlows) {
+    for (const auto& c : test::kFlowCases) {
         test::LoopbackServer server(c.family, c.kind);
         test::ClientProcess client({VARNEL_ATTRIBUTION_TEST_CLIENT, test::clientMode(c.kind), server.addressText(),
                                     std::to_string(server.port), cgroup_.procs()});

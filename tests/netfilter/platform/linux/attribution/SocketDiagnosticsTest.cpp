@@ -10,26 +10,11 @@ namespace {
 
 using test::FlowKind;
 
-struct FlowCase {
-    const char* name;
-    int family;
-    FlowKind kind;
-};
-
-const FlowCase kFlows[] = {
-    {"TCP over IPv4", AF_INET, FlowKind::tcp},
-    {"TCP over IPv6", AF_INET6, FlowKind::tcp},
-    {"connected UDP over IPv4", AF_INET, FlowKind::udpConnected},
-    {"connected UDP over IPv6", AF_INET6, FlowKind::udpConnected},
-    {"unconnected UDP over IPv4", AF_INET, FlowKind::udpSendTo},
-    {"unconnected UDP over IPv6", AF_INET6, FlowKind::udpSendTo},
-};
-
 TEST(SocketDiagnostics, FindsTheSendingSocketOfEachKindOfFlow)
 {
     auto diagnostics = SocketDiagnostics::open();
     ASSERT_TRUE(diagnostics);
-    for (const auto& c : kFlows) {
+    for (const auto& c : test::kFlowCases) {
         test::LoopbackServer server(c.family, c.kind);
         auto client = test::startFlow(server, c.kind);
         auto found = diagnostics->lookup(test::flowOf(server, client));
@@ -47,7 +32,7 @@ TEST(SocketDiagnostics, TheSameFlowSeenFromTheOtherEndNamesTheReceivingSocket)
     // as much as for TCP.
     auto diagnostics = SocketDiagnostics::open();
     ASSERT_TRUE(diagnostics);
-    for (const auto& c : kFlows) {
+    for (const auto& c : test::kFlowCases) {
         if (c.kind == FlowKind::tcp)
             continue;  // the receiving end of TCP is the accepted socket, not the listener
         test::LoopbackServer server(c.family, c.kind);
