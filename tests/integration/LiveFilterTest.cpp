@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -140,6 +141,12 @@ public:
         if (::geteuid() != 0) {
             whyNot = "needs root to make network namespaces";
             return nullptr;
+        }
+        for (const char* tool : {"ip", "nsenter", "iptables-legacy-save", "ip6tables-legacy-save"}) {
+            if (systemTool(tool) == tool) {
+                whyNot = std::string("needs ") + tool;
+                return nullptr;
+            }
         }
         const std::string base = "varnel-live-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
         std::unique_ptr<NamespacePair> pair(new NamespacePair(base + "-c", base + "-s"));
@@ -419,7 +426,10 @@ TEST_F(LiveFilterTest, AllowedApplicationGetsNoFindingUntilAReplacedConfiguratio
     // written, the allowed application's earlier flow has been judged too.
     ASSERT_EQ(runClient(witness, {"tcp", 4, kCommonPort, {kLookAlike}}).exitStatus, 0);
     ASSERT_TRUE(eventuallyHas("scamGuardian", witness, kLookAlike)) << daemon->err();
-    EXPECT_FALSE(has(events(), "scamGuardian", allowed)) << test::readFile(eventFile());
+    const auto before = events();
+    EXPECT_TRUE(std::none_of(before.begin(), before.end(),
+                             [&](const NetworkBlockEvent& event) { return event.appIdentifier == allowed; }))
+        << test::readFile(eventFile());
 
     writeConfiguration({});
     // The daemon rereads the file on its own thread: the flows after that
