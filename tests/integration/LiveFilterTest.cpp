@@ -249,9 +249,8 @@ protected:
     // a complete new file renamed over the old one.
     void writeConfiguration(const std::vector<std::string>& allowedApps)
     {
-        nlohmann::json configuration{{"configurationVersion", 5},
-                                     {"protectionEnabled", true},
-                                     {"allowedAppIdentifiers", allowedApps}};
+        nlohmann::json configuration{
+            {"configurationVersion", 5}, {"protectionEnabled", true}, {"allowedAppIdentifiers", allowedApps}};
         fs::create_directories(dataDirectory());
         const auto partial = dataDirectory() / ".filter-configuration.json.partial";
         test::writeFile(partial, configuration.dump());
@@ -288,11 +287,9 @@ protected:
 
     test::ProgramResult runClient(const std::string& executable, const ClientRun& run)
     {
-        std::vector<std::string> argv{executable,           "--dns",  kServerAddress4,
-                                      "--family",           std::to_string(run.family),
-                                      "--protocol",         run.protocol,
-                                      "--port",             std::to_string(run.port),
-                                      "--rounds",           std::to_string(run.rounds)};
+        std::vector<std::string> argv{
+            executable,   "--dns",  kServerAddress4,          "--family", std::to_string(run.family), "--protocol",
+            run.protocol, "--port", std::to_string(run.port), "--rounds", std::to_string(run.rounds)};
         argv.insert(argv.end(), run.names.begin(), run.names.end());
         return test::runProgram(namespaces->inClient(argv));
     }
@@ -383,7 +380,8 @@ TEST_F(LiveFilterTest, NamesTheHostAndTheApplicationOfUncommonPortsOverTcpAndUdp
         const auto result = runClient(client, run);
         ASSERT_EQ(result.exitStatus, 0) << name << ": " << result.err;
         EXPECT_TRUE(eventuallyHas("unusualPort", client, run.names[0], kUncommonPort))
-            << name << "\n" << test::readFile(eventFile()) << daemon->err();
+            << name << "\n"
+            << test::readFile(eventFile()) << daemon->err();
     }
 
     const auto summary = stop(*daemon);
@@ -427,9 +425,9 @@ TEST_F(LiveFilterTest, AllowedApplicationGetsNoFindingUntilAReplacedConfiguratio
     ASSERT_EQ(runClient(witness, {"tcp", 4, kCommonPort, {kLookAlike}}).exitStatus, 0);
     ASSERT_TRUE(eventuallyHas("scamGuardian", witness, kLookAlike)) << daemon->err();
     const auto before = events();
-    EXPECT_TRUE(std::none_of(before.begin(), before.end(),
-                             [&](const NetworkBlockEvent& event) { return event.appIdentifier == allowed; }))
-        << test::readFile(eventFile());
+    EXPECT_TRUE(std::none_of(before.begin(), before.end(), [&](const NetworkBlockEvent& event) {
+        return event.appIdentifier == allowed;
+    })) << test::readFile(eventFile());
 
     writeConfiguration({});
     // The daemon rereads the file on its own thread: the flows after that
