@@ -1,5 +1,6 @@
 #include "platform/linux/attribution/SocketAttributor.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,11 @@ std::uint64_t ownNetworkNamespaceCookie()
         cookie = 0;
     ::close(fd);
     return cookie;
+}
+
+LinuxAuditToken tokenOf(const SocketOwner& owner)
+{
+    return LinuxAuditToken{owner.tgid, clockTicksFromNanoseconds(owner.startBootTimeNanoseconds), owner.uid};
 }
 
 }  // namespace
@@ -108,13 +114,19 @@ std::optional<LinuxAuditToken> SocketAttributor::lookUp(const FlowTuple& flow)
     // the same 5-tuple must not be pinned on a socket of ours.
     if (flow.networkNamespace != 0 && networkNamespace_ != 0 && flow.networkNamespace != networkNamespace_)
         return std::nullopt;
+    // A TCP connection the hook saw is found by its 5-tuple in one map read,
+    // without asking the kernel for the socket first.
+    if (hook_ && flow.protocol == IPPROTO_TCP && networkNamespaceCookie_ != 0) {
+        if (auto owner = hook_->findTcpConnection(flow, networkNamespaceCookie_))
+            return tokenOf(*owner);
+    }
     auto socket = diagnose(flow);
     if (!socket)
         return std::nullopt;
     if (hook_) {
         auto owner = hook_->find(socket->cookie);
         if (owner && (networkNamespaceCookie_ == 0 || owner->networkNamespaceCookie == networkNamespaceCookie_))
-            return LinuxAuditToken{owner->tgid, clockTicksFromNanoseconds(owner->startBootTimeNanoseconds), owner->uid};
+            return tokenOf(*owner);
         // No record: the socket connected before the hook was attached, or
         // from outside the hooked cgroup.
     }

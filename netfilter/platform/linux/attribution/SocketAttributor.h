@@ -31,14 +31,17 @@ struct AttributionCounters {
     std::uint64_t attributionMisses = 0;
 };
 
-// Names the process that sends a flow. The flow's local socket is found by an
-// exact netlink socket-diagnostics look-up of its 5-tuple; its owner comes
-// from the record the cgroup socket hook made when the socket connected or
-// sent (exact even when the process has exited since), or, where the hook
-// cannot be loaded or has no record, from an index of /proc/*/fd.
+// Names the process that sends a flow. An outgoing TCP connection the cgroup
+// socket hook saw is found by its 5-tuple in the hook's connection record.
+// Otherwise the flow's local socket is found by an exact netlink
+// socket-diagnostics look-up of its 5-tuple; its owner comes from the record
+// the hook made when the socket connected or sent (exact even when the
+// process has exited since), or, where the hook cannot be loaded or has no
+// record, from an index of /proc/*/fd.
 //
-// Call attribute() while the flow's first packet waits for its verdict: the
-// socket must still exist for the look-up. Only flows of the network
+// Call attribute() while the flow's first packet waits for its verdict: but
+// for TCP connections the hook recorded, the socket must still exist for the
+// look-up. Only flows of the network
 // namespace the attributor was created in can be attributed. Thread-safe.
 class SocketAttributor {
 public:

@@ -1,9 +1,14 @@
 // Records which process connected or first sent on each socket, keyed by the
 // socket's cookie, so the filter can name the process even after the socket
-// or the process is gone. The programs never refuse anything: every hook
-// returns 1 (allow).
+// or the process is gone. Outgoing TCP connections are also recorded by their
+// addresses and ports the moment the SYN is built, so that the filter can name
+// the process of a queued SYN with one map read. The programs never refuse
+// anything: every hook returns 1 (allow).
 #include <linux/bpf.h>
+#include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
+
+#include "SocketOwnerHookMaps.h"
 
 // Only the fields read below. preserve_access_index makes libbpf relocate
 // their offsets against the running kernel's BTF at load time, so no
@@ -13,20 +18,28 @@ struct task_struct {
     __u64 start_boottime;
 } __attribute__((preserve_access_index));
 
-// Mirrors SocketOwnerRecord in SocketOwnerHook.cpp.
-struct socket_owner {
-    __u64 start_boottime_ns;
-    __u64 netns_cookie;
-    __u32 tgid;
-    __u32 uid;
-};
-
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
     __uint(max_entries, 65536);
     __type(key, __u64);
     __type(value, struct socket_owner);
 } socket_owners SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 65536);
+    __type(key, struct tcp_connection);
+    __type(value, struct socket_owner);
+} tcp_connection_owners SEC(".maps");
+
+// The latest connections again, in a table the daemon maps into its memory.
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, TCP_CONNECTION_SLOTS);
+    __uint(map_flags, BPF_F_MMAPABLE);
+    __type(key, __u32);
+    __type(value, struct tcp_connection_slot);
+} tcp_connection_slots SEC(".maps");
 
 static __always_inline void record_owner(struct bpf_sock_addr* ctx)
 {
@@ -73,6 +86,71 @@ SEC("cgroup/sendmsg6")
 int record_sendmsg6(struct bpf_sock_addr* ctx)
 {
     record_owner(ctx);
+    return 1;
+}
+
+// Puts the connection in its slot unless another connection is being written
+// there this very moment. Then the slot ends up holding that other connection,
+// and the daemon falls back to the map.
+static __always_inline void store_in_slot(const struct tcp_connection* connection, const struct socket_owner* owner)
+{
+    __u32 index = tcp_connection_slot_index(connection);
+    struct tcp_connection_slot* slot = bpf_map_lookup_elem(&tcp_connection_slots, &index);
+    if (!slot)
+        return;
+    __u32 sequence = *(volatile __u32*)&slot->sequence;
+    if (sequence & 1)
+        return;
+    if (__sync_val_compare_and_swap(&slot->sequence, sequence, sequence + 1) != sequence)
+        return;
+    slot->connection = *connection;
+    slot->owner = *owner;
+    __sync_fetch_and_add(&slot->sequence, 1);
+}
+
+// Runs in connect() right before the SYN is built: the local address and port
+// are chosen by now, and the connect hook above has just recorded the owner.
+SEC("sockops")
+int record_tcp_connection(struct bpf_sock_ops* ops)
+{
+    if (ops->op != BPF_SOCK_OPS_TCP_CONNECT_CB)
+        return 1;
+
+    struct tcp_connection key = {};
+    key.family = ops->family;
+    if (ops->family == 2 /* AF_INET */) {
+        key.local_address[0] = ops->local_ip4;
+        key.remote_address[0] = ops->remote_ip4;
+    } else if (ops->family == 10 /* AF_INET6 */) {
+        key.local_address[0] = ops->local_ip6[0];
+        key.local_address[1] = ops->local_ip6[1];
+        key.local_address[2] = ops->local_ip6[2];
+        key.local_address[3] = ops->local_ip6[3];
+        key.remote_address[0] = ops->remote_ip6[0];
+        key.remote_address[1] = ops->remote_ip6[1];
+        key.remote_address[2] = ops->remote_ip6[2];
+        key.remote_address[3] = ops->remote_ip6[3];
+    } else {
+        return 1;
+    }
+    key.netns_cookie = bpf_get_netns_cookie(ops);
+    key.local_port = (__u16)ops->local_port;
+    // The remote port comes as a 32-bit word in network byte order.
+    key.remote_port = (__u16)bpf_ntohl(ops->remote_port);
+
+    __u64 cookie = bpf_get_socket_cookie(ops);
+    struct socket_owner* owner = bpf_map_lookup_elem(&socket_owners, &cookie);
+    if (!owner) {
+        // Nothing known of this socket: an earlier connection with the same
+        // addresses and ports must not be taken for it.
+        bpf_map_delete_elem(&tcp_connection_owners, &key);
+        struct socket_owner nobody = {};
+        store_in_slot(&key, &nobody);
+        return 1;
+    }
+    struct socket_owner value = *owner;
+    bpf_map_update_elem(&tcp_connection_owners, &key, &value, BPF_ANY);
+    store_in_slot(&key, &value);
     return 1;
 }
 

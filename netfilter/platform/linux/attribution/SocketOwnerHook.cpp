@@ -6,10 +6,14 @@
 #if VARNEL_HAVE_SOCKET_OWNER_HOOK
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/linux/attribution/SocketOwnerHookMaps.h"
 #include "socket_owner_hook.skel.h"
 #endif
 
@@ -33,18 +37,65 @@ std::string SocketOwnerHook::Loaded::describe() const
 
 #if VARNEL_HAVE_SOCKET_OWNER_HOOK
 
-// The value layout of the map, as the BPF program writes it.
-struct SocketOwnerRecord {
-    std::uint64_t startBootTimeNanoseconds;
-    std::uint64_t networkNamespaceCookie;
-    std::uint32_t tgid;
-    std::uint32_t uid;
-};
-static_assert(sizeof(SocketOwnerRecord) == 24);
+namespace {
+
+SocketOwner ownerOf(const socket_owner& record)
+{
+    return SocketOwner{
+        .tgid = record.tgid,
+        .uid = record.uid,
+        .startBootTimeNanoseconds = record.start_boottime_ns,
+        .networkNamespaceCookie = record.netns_cookie,
+    };
+}
+
+tcp_connection connectionOf(const FlowTuple& flow, std::uint64_t networkNamespaceCookie)
+{
+    tcp_connection connection{};
+    const std::size_t addressLength = flow.family == AF_INET ? 4 : 16;
+    std::memcpy(connection.local_address, flow.source.data(), addressLength);
+    std::memcpy(connection.remote_address, flow.destination.data(), addressLength);
+    connection.netns_cookie = networkNamespaceCookie;
+    connection.local_port = flow.sourcePort;
+    connection.remote_port = flow.destinationPort;
+    connection.family = flow.family;
+    return connection;
+}
+
+static_assert(sizeof(tcp_connection) == 48 && sizeof(tcp_connection_slot) % sizeof(std::uint64_t) == 0);
+
+// A whole copy of a slot the kernel may be writing at this moment, or nothing.
+std::optional<tcp_connection_slot> readSlot(const tcp_connection_slot& slot)
+{
+    const std::uint32_t before = __atomic_load_n(&slot.sequence, __ATOMIC_ACQUIRE);
+    if (before & 1)
+        return std::nullopt;
+    std::uint64_t words[sizeof(tcp_connection_slot) / sizeof(std::uint64_t)];
+    const auto* source = reinterpret_cast<const std::uint64_t*>(&slot);
+    for (std::size_t i = 0; i < std::size(words); ++i)
+        words[i] = __atomic_load_n(source + i, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&slot.sequence, __ATOMIC_RELAXED) != before)
+        return std::nullopt;
+    tcp_connection_slot copy;
+    std::memcpy(&copy, words, sizeof copy);
+    return copy;
+}
+
+}  // namespace
 
 struct SocketOwnerHook::Skeleton {
-    socket_owner_hook* object;
-    ~Skeleton() { socket_owner_hook__destroy(object); }
+    socket_owner_hook* object = nullptr;
+    // The connection table, mapped read-only; null when it could not be.
+    const tcp_connection_slot* slots = nullptr;
+    std::size_t slotsLength = 0;
+
+    ~Skeleton()
+    {
+        if (slots)
+            ::munmap(const_cast<tcp_connection_slot*>(slots), slotsLength);
+        socket_owner_hook__destroy(object);
+    }
 };
 
 SocketOwnerHook::SocketOwnerHook(std::unique_ptr<Skeleton> skeleton) : skeleton_(std::move(skeleton)) {}
@@ -70,6 +121,7 @@ SocketOwnerHook::Loaded SocketOwnerHook::load(const std::filesystem::path& cgrou
         {skeleton->progs.record_connect6, &skeleton->links.record_connect6},
         {skeleton->progs.record_sendmsg4, &skeleton->links.record_sendmsg4},
         {skeleton->progs.record_sendmsg6, &skeleton->links.record_sendmsg6},
+        {skeleton->progs.record_tcp_connection, &skeleton->links.record_tcp_connection},
     };
     for (const auto& attachment : attachments) {
         // Links stored in the skeleton are destroyed with it.
@@ -82,7 +134,17 @@ SocketOwnerHook::Loaded SocketOwnerHook::load(const std::filesystem::path& cgrou
         }
     }
     ::close(cgroupFd);
-    auto owned = std::make_unique<Skeleton>(skeleton);
+    auto owned = std::make_unique<Skeleton>();
+    owned->object = skeleton;
+    // Without the mapping every connection is looked up in the map instead.
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length =
+        (sizeof(tcp_connection_slot) * TCP_CONNECTION_SLOTS + pageSize - 1) / pageSize * pageSize;
+    void* slots = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, bpf_map__fd(skeleton->maps.tcp_connection_slots), 0);
+    if (slots != MAP_FAILED) {
+        owned->slots = static_cast<const tcp_connection_slot*>(slots);
+        owned->slotsLength = length;
+    }
     return {std::unique_ptr<SocketOwnerHook>(new SocketOwnerHook(std::move(owned))), Failure::notBuilt, 0};
 }
 
@@ -90,16 +152,34 @@ SocketOwnerHook::~SocketOwnerHook() = default;
 
 std::optional<SocketOwner> SocketOwnerHook::find(std::uint64_t socketCookie) const
 {
-    SocketOwnerRecord record{};
+    socket_owner record{};
     if (bpf_map__lookup_elem(skeleton_->object->maps.socket_owners, &socketCookie, sizeof socketCookie, &record,
                              sizeof record, 0) != 0)
         return std::nullopt;
-    return SocketOwner{
-        .tgid = record.tgid,
-        .uid = record.uid,
-        .startBootTimeNanoseconds = record.startBootTimeNanoseconds,
-        .networkNamespaceCookie = record.networkNamespaceCookie,
-    };
+    return ownerOf(record);
+}
+
+std::optional<SocketOwner> SocketOwnerHook::findTcpConnection(const FlowTuple& flow,
+                                                              std::uint64_t networkNamespaceCookie) const
+{
+    if (flow.protocol != IPPROTO_TCP || (flow.family != AF_INET && flow.family != AF_INET6))
+        return std::nullopt;
+    const tcp_connection key = connectionOf(flow, networkNamespaceCookie);
+    if (skeleton_->slots) {
+        auto slot = readSlot(skeleton_->slots[tcp_connection_slot_index(&key)]);
+        if (slot && std::memcmp(&slot->connection, &key, sizeof key) == 0) {
+            // A slot without an owner marks a connection the hook knew
+            // nothing of.
+            if (slot->owner.tgid == 0)
+                return std::nullopt;
+            return ownerOf(slot->owner);
+        }
+    }
+    socket_owner record{};
+    if (bpf_map__lookup_elem(skeleton_->object->maps.tcp_connection_owners, &key, sizeof key, &record, sizeof record,
+                             0) != 0)
+        return std::nullopt;
+    return ownerOf(record);
 }
 
 #else
@@ -116,6 +196,11 @@ SocketOwnerHook::Loaded SocketOwnerHook::load(const std::filesystem::path&)
 SocketOwnerHook::~SocketOwnerHook() = default;
 
 std::optional<SocketOwner> SocketOwnerHook::find(std::uint64_t) const
+{
+    return std::nullopt;
+}
+
+std::optional<SocketOwner> SocketOwnerHook::findTcpConnection(const FlowTuple&, std::uint64_t) const
 {
     return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/net/FlowTuple.h"
+
 namespace varnel::linux_platform {
 
 // What the kernel hook recorded about the process that connected a socket, or
@@ -19,8 +21,10 @@ struct SocketOwner {
 
 // A cgroup v2 socket hook (BPF, attached at connect and UDP sendmsg for IPv4
 // and IPv6) that records each socket's owner in a kernel map keyed by socket
-// cookie. A record outlives its socket and its process until the map needs
-// the room (least recently used first). The hook never refuses a connection,
+// cookie, and a TCP hook that records the owner of each outgoing connection by
+// its addresses and ports as well, just before its SYN is sent. A record
+// outlives its socket and its process until the map needs the room (least
+// recently used first). The hook never refuses a connection,
 // and it goes away with this object or with the process (the attachments are
 // BPF links, not pinned).
 //
@@ -51,6 +55,12 @@ public:
 
     // Thread-safe; one map look-up in the kernel.
     std::optional<SocketOwner> find(std::uint64_t socketCookie) const;
+
+    // The owner of the outgoing TCP connection whose first packet is `flow`,
+    // in the network namespace with that cookie. Every connect() records its
+    // connection anew, so the record of a reused 5-tuple is the latest one.
+    // Thread-safe; one map look-up in the kernel.
+    std::optional<SocketOwner> findTcpConnection(const FlowTuple& flow, std::uint64_t networkNamespaceCookie) const;
 
 private:
     struct Skeleton;

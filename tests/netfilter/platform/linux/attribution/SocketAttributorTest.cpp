@@ -255,6 +255,33 @@ TEST_F(SocketHookTest, RecordsTheProcessAndItsStartTimeInClockTicksForEachKindOf
     }
 }
 
+TEST_F(SocketHookTest, NamesATcpConnectionFromItsRecordAfterTheSocketAndTheProcessHaveGone)
+{
+    for (int family : {AF_INET, AF_INET6}) {
+        test::LoopbackServer server(family, FlowKind::tcp);
+        std::optional<LinuxAuditToken> expected;
+        FlowTuple flow;
+        {
+            test::ClientProcess client({VARNEL_ATTRIBUTION_TEST_CLIENT, "tcp", server.addressText(),
+                                        std::to_string(server.port), cgroup_.procs()});
+            flow = test::flowFromClientLine(server, client.readLine());
+            expected = tokenOf(client.pid());
+            ASSERT_TRUE(expected);
+            ASSERT_EQ(client.wait(), 0);
+        }
+        // No socket is left for a diagnostics look-up, and /proc is empty.
+        EXPECT_EQ(attributor_->attribute(flow), expected) << family;
+
+        // Another port on either side is another connection.
+        auto otherLocalPort = flow;
+        otherLocalPort.sourcePort = static_cast<std::uint16_t>(flow.sourcePort + 1);
+        EXPECT_EQ(attributor_->attribute(otherLocalPort), std::nullopt) << family;
+        auto otherRemotePort = flow;
+        otherRemotePort.destinationPort = static_cast<std::uint16_t>(flow.destinationPort + 1);
+        EXPECT_EQ(attributor_->attribute(otherRemotePort), std::nullopt) << family;
+    }
+}
+
 TEST_F(SocketHookTest, SeesOnlyProcessesOfItsCgroup)
 {
     test::LoopbackServer server(AF_INET, FlowKind::tcp);
