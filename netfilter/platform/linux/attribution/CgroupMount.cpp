@@ -1,5 +1,7 @@
 #include "platform/linux/attribution/CgroupMount.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,14 +74,69 @@ std::optional<std::filesystem::path> findCgroup2Mount(std::string_view mountinfo
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> findCgroup2Mount()
+namespace {
+
+std::optional<std::string> readText(const std::filesystem::path& file)
 {
-    std::ifstream file("/proc/self/mountinfo");
-    if (!file)
+    std::ifstream stream(file);
+    if (!stream)
         return std::nullopt;
     std::ostringstream content;
-    content << file.rdbuf();
-    return findCgroup2Mount(content.str());
+    content << stream.rdbuf();
+    return content.str();
+}
+
+// Field 4 of PROC/PID/stat; the command name before it may hold anything, so
+// the count starts after its closing parenthesis.
+std::optional<int> parentOf(const std::filesystem::path& procRoot, int pid)
+{
+    auto stat = readText(procRoot / std::to_string(pid) / "stat");
+    if (!stat)
+        return std::nullopt;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    auto fields = splitFields(std::string_view(*stat).substr(close + 1));
+    if (fields.size() < 2)
+        return std::nullopt;
+    int parent = 0;
+    for (char c : fields[1]) {
+        if (c < '0' || c > '9' || parent > 100'000'000)
+            return std::nullopt;
+        parent = parent * 10 + (c - '0');
+    }
+    return parent;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> findCgroup2Mount(const std::filesystem::path& procRoot, int pid)
+{
+    // A bound on the walk, in case a parent link loops in a strange /proc.
+    constexpr int kMostAncestors = 64;
+    const int self = pid;
+    for (int step = 0; step < kMostAncestors && pid > 0; ++step) {
+        auto mountinfo = readText(procRoot / std::to_string(pid) / "mountinfo");
+        if (mountinfo) {
+            if (auto mount = findCgroup2Mount(*mountinfo)) {
+                if (pid == self)
+                    return mount;
+                return procRoot / std::to_string(pid) / "root" / mount->relative_path();
+            }
+        }
+        if (pid == 1)
+            break;
+        auto parent = parentOf(procRoot, pid);
+        if (!parent || *parent == pid)
+            break;
+        pid = *parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> findCgroup2Mount()
+{
+    return findCgroup2Mount("/proc", static_cast<int>(::getpid()));
 }
 
 }  // namespace varnel::linux_platform
