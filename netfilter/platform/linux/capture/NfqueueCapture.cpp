@@ -14,9 +14,8 @@
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,9 @@ namespace {
 
 // Room for a verdict message and for configuration messages.
 constexpr std::size_t kControlBufferSize = 512;
+
+// How long a stop request may wait for a queue thread that has no packet.
+constexpr timeval kStopCheckInterval{0, 200'000};
 
 std::uint64_t currentNetworkNamespace()
 {
@@ -111,17 +113,11 @@ std::string NfqueueCaptureError::describe() const
 NfqueueCapture::NfqueueCapture(NfqueueCaptureOptions options, NfqueueCaptureCallbacks callbacks)
     : options_(options), callbacks_(std::move(callbacks))
 {
-    // Made once and closed only by the destructor, so requestStop() (perhaps
-    // from a signal handler) never writes to a closed or reused descriptor.
-    stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 NfqueueCapture::~NfqueueCapture()
 {
     stop();
-    if (stopEvent_ >= 0) {
-        ::close(stopEvent_);
-    }
 }
 
 std::optional<NfqueueCaptureError> NfqueueCapture::start()
@@ -133,13 +129,8 @@ std::optional<NfqueueCaptureError> NfqueueCapture::start()
     if (options_.queueCount == 0 || unsigned{options_.firstQueue} + options_.queueCount - 1 > 65535) {
         return NfqueueCaptureError{NfqueueCaptureFailure::invalidQueueRange};
     }
-    if (stopEvent_ < 0) {
-        return NfqueueCaptureError{NfqueueCaptureFailure::socketFailed, EMFILE};
-    }
     networkNamespace_ = currentNetworkNamespace();
     // A stop requested before this start is forgotten.
-    std::uint64_t pending = 0;
-    [[maybe_unused]] auto ignored = ::read(stopEvent_, &pending, sizeof pending);
     stopping_.store(false);
 
     std::vector<std::future<std::optional<NfqueueCaptureError>>> results;
@@ -178,12 +169,8 @@ std::optional<NfqueueCaptureError> NfqueueCapture::start()
 
 void NfqueueCapture::requestStop()
 {
+    // Each queue thread sees it within kStopCheckInterval.
     stopping_.store(true);
-    // The eventfd stays readable, so every queue thread wakes from it.
-    if (stopEvent_ >= 0) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(stopEvent_, &one, sizeof one);
-    }
 }
 
 void NfqueueCapture::stop()
@@ -326,23 +313,19 @@ void NfqueueCapture::runQueue(Queue& queue)
     queue.bound.set_value(error);
     if (ok) {
         const int fd = mnl_socket_get_fd(queue.socket);
-        pollfd watched[2] = {{fd, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
+        // One blocking recv per packet and nothing else before its verdict:
+        // the thread sleeps in recv itself, and wakes from it at least every
+        // kStopCheckInterval to see whether it should stop.
+        timeval interval = kStopCheckInterval;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &interval, sizeof interval);
         while (!stopping_.load()) {
-            if (::poll(watched, 2, -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                break;
-            }
-            if (watched[1].revents != 0) {
-                break;
-            }
-            ssize_t got = ::recv(fd, queue.receiveBuffer.data(), queue.receiveBuffer.size(), MSG_DONTWAIT);
+            ssize_t got = ::recv(fd, queue.receiveBuffer.data(), queue.receiveBuffer.size(), 0);
             if (got > 0) {
                 mnl_cb_run(queue.receiveBuffer.data(), static_cast<std::size_t>(got), 0, queue.portId,
                            &NfqueueCapture::onMessage, &queue);
             }
-            // EAGAIN, EINTR and ENOBUFS all mean: wait again.
+            // EAGAIN (the interval passed), EINTR and ENOBUFS all mean: wait
+            // again.
         }
         drain(queue);
         recordFinalStatistics(queue);

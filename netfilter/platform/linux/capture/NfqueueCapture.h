@@ -96,8 +96,8 @@ public:
     // with the first failure after undoing what was bound.
     std::optional<NfqueueCaptureError> start();
 
-    // Tells the threads to finish. Async-signal-safe: only sets a flag and
-    // writes to an eventfd, so a signal handler may call it.
+    // Tells the threads to finish; each sees it within 200 ms. Async-signal-
+    // safe: only sets a flag, so a signal handler may call it.
     void requestStop();
 
     // requestStop(), then waits for the threads (each finishes the packet in
@@ -126,7 +126,6 @@ private:
     NfqueueCaptureOptions options_;
     NfqueueCaptureCallbacks callbacks_;
     std::uint64_t networkNamespace_ = 0;
-    int stopEvent_ = -1;        // set once by the constructor
     int queueStatistics_ = -1;  // /proc .../nfnetlink_queue of our namespace
     std::atomic<bool> stopping_{false};
     std::vector<std::unique_ptr<Queue>> queues_;
