@@ -204,15 +204,22 @@ void NflogDnsSnooper::handlePayload(const std::uint8_t* bytes, std::size_t size)
         return;
     }
     answersSeen_.fetch_add(1, std::memory_order_relaxed);
-    namesRecorded_.fetch_add(names_.record(networkNamespace_, *answer), std::memory_order_relaxed);
+    namesRecorded_.fetch_add(names_.record(networkNamespace_, *answer), std::memory_order_release);
 }
 
 std::optional<std::string> NflogDnsSnooper::nameForDestination(const FlowTuple& flow)
 {
+    // Names are recorded only under the receive lock, which catchUp() takes:
+    // when the count has not moved across it, no name has come since the
+    // first look-up and a second one would miss again.
+    const auto recorded = namesRecorded_.load(std::memory_order_acquire);
     if (auto name = names_.nameForDestination(flow)) {
         return name;
     }
     catchUp();
+    if (namesRecorded_.load(std::memory_order_acquire) == recorded) {
+        return std::nullopt;
+    }
     return names_.nameForDestination(flow);
 }
 
