@@ -38,8 +38,12 @@ std::optional<std::optional<std::string>> LinuxCodeIdentityService::remembered(c
 void LinuxCodeIdentityService::prime(const LinuxAuditToken& token)
 {
     Incarnation key{token.pid, token.startTime};
-    if (remembered(key))
-        return;
+    {
+        // The common case, a process seen before: no copy of its identifier.
+        std::lock_guard lock(mutex_);
+        if (primed_.contains(key))
+            return;
+    }
     Reading reading = read(token);
     if (!reading.known)
         return;
