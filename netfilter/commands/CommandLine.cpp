@@ -46,7 +46,8 @@ constexpr const char* usage =
     "                               [--since TIME] [--json] [--follow]\n"
     "       varnel-netfilter status [--data-dir DIR] [--json]\n"
     "       varnel-netfilter run [--data-dir DIR] [--configuration FILE] [--queue-num N]\n"
-    "                            [--queues K] [--no-firewall-rules] [--log-private-data]\n"
+    "                            [--queues K] [--no-firewall-rules] [--rule-public-key HEX]\n"
+    "                            [--log-private-data]\n"
     "       varnel-netfilter --version\n";
 
 constexpr const char* runHelp =
@@ -68,6 +69,9 @@ constexpr const char* runHelp =
     "                        (default 1)\n"
     "  --no-firewall-rules   bind the queues but install no iptables rule, for\n"
     "                        hosts whose firewall is managed elsewhere\n"
+    "  --rule-public-key HEX verify the rule file with this Ed25519 public key (64\n"
+    "                        hex digits) instead of the key built in, to try a\n"
+    "                        rule file on live traffic before a build trusts it\n"
     "  --log-private-data    write host names and application identifiers to the\n"
     "                        log in the clear\n"
     "  --help                this text\n";
@@ -254,6 +258,13 @@ int runCommand(const std::vector<std::string>& arguments)
             options.queueCount = *count;
         } else if (argument == "--no-firewall-rules") {
             options.installFirewallRules = false;
+        } else if (argument == "--rule-public-key") {
+            auto hex = value();
+            auto key = hex ? parsePublicKeyHex(*hex) : std::nullopt;
+            if (!key) {
+                return usageError("--rule-public-key needs 64 hexadecimal digits");
+            }
+            options.rulePublicKey = std::vector<unsigned char>(key->begin(), key->end());
         } else if (argument == "--log-private-data") {
             setLogPrivateData(true);
         } else {

@@ -1,13 +1,14 @@
 #include "commands/RunCommand.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 #include "commands/FilterSummary.h"
+#include "platform/BackgroundWorker.h"
 #include "platform/Clock.h"
 #include "platform/DataDirectory.h"
 #include "platform/FileIO.h"
@@ -22,6 +23,7 @@
 #include "platform/linux/dns/NflogDnsSnooper.h"
 #include "platform/linux/journal/JournaldLogSink.h"
 #include "platform/linux/journal/SystemdNotifier.h"
+#include "platform/linux/net/AddressText.h"
 #include "provider/FilterDataProvider.h"
 #include "rules/NetworkBlocklist.h"
 #include "scam/PublicSuffixList.h"
@@ -34,18 +36,18 @@ using namespace linux_platform;
 
 constexpr const char* kConfigurationFileName = "filter-configuration.json";
 
-std::string destinationText(const FlowTuple& flow)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (::inet_ntop(flow.family, flow.destination.data(), text, sizeof text) == nullptr) {
-        return {};
-    }
-    return text;
-}
-
-// The audit token captured before a packet's verdict, for the pipeline that
-// runs on the same queue thread right after it.
+// The audit token captured before a packet's verdict, handed to the pipeline
+// with the flow right after the verdict, on the same queue thread.
 thread_local std::optional<AuditToken> pendingToken;
+
+// A flow on its way from its queue thread to the pipeline.
+struct CapturedFlow {
+    FlowTuple flow;
+    std::optional<AuditToken> token;
+};
+
+// The pipeline thread of the queue thread; queue threads live for one run.
+thread_local BackgroundWorker<CapturedFlow>* queuePipeline = nullptr;
 
 }  // namespace
 
@@ -87,10 +89,37 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
 
     SocketAttributor attributor({}, clock, Logger(kNetFilterLogSubsystem, "Attribution"));
     LinuxCodeIdentityService identities;
-    FilterDataProvider provider(clock, identities, configuration, NetworkBlocklist::shared(),
-                                PublicSuffixList::shared(), {options.dataDirectory, nullptr});
+    // The rule file is read once, now; with a key of its own the run keeps a
+    // blocklist of its own.
+    std::unique_ptr<NetworkBlocklist> ownBlocklist;
+    if (options.rulePublicKey) {
+        ownBlocklist =
+            NetworkBlocklist::create({options.dataDirectory / kRuleFileName, *options.rulePublicKey, clock, nullptr});
+    }
+    FilterDataProvider provider(clock, identities, configuration,
+                                ownBlocklist ? *ownBlocklist : NetworkBlocklist::shared(), PublicSuffixList::shared(),
+                                {options.dataDirectory, nullptr});
 
+    // The pipeline runs on a thread of its own for each queue thread, so a
+    // queue thread goes back to its packets as soon as it has answered one,
+    // and the pipeline's work waits for a free processor.
     std::atomic<std::uint64_t> namesFromDns{0};
+    std::vector<std::unique_ptr<BackgroundWorker<CapturedFlow>>> pipelines;
+    for (std::uint16_t i = 0; i < options.queueCount; ++i) {
+        pipelines.push_back(std::make_unique<BackgroundWorker<CapturedFlow>>([&](CapturedFlow& captured) {
+            FlowDescription description;
+            if (auto name = snooper.nameForDestination(captured.flow)) {
+                description.remoteHostname = std::move(*name);
+                namesFromDns.fetch_add(1, std::memory_order_relaxed);
+            }
+            description.remoteEndpoint = HostPortEndpoint{addressText(captured.flow.family, captured.flow.destination),
+                                                          captured.flow.destinationPort};
+            description.sourceAppAuditToken = std::move(captured.token);
+            provider.handleNewFlow(description);
+        }));
+    }
+    std::atomic<std::size_t> pipelinesTaken{0};
+
     NfqueueCaptureCallbacks callbacks;
     // Before the verdict the sending process is still waiting in connect()
     // or sendmsg(): this is when a process that connects once and exits can
@@ -103,15 +132,11 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
         }
     };
     callbacks.afterVerdict = [&](const FlowTuple& flow) {
-        FlowDescription description;
-        if (auto name = snooper.nameForDestination(flow)) {
-            description.remoteHostname = std::move(*name);
-            namesFromDns.fetch_add(1, std::memory_order_relaxed);
+        if (queuePipeline == nullptr) {
+            queuePipeline = pipelines[pipelinesTaken.fetch_add(1) % pipelines.size()].get();
         }
-        description.remoteEndpoint = HostPortEndpoint{destinationText(flow), flow.destinationPort};
-        description.sourceAppAuditToken = std::move(pendingToken);
+        queuePipeline->post(CapturedFlow{flow, std::move(pendingToken)});
         pendingToken.reset();
-        provider.handleNewFlow(description);
     };
     NfqueueCaptureOptions captureOptions;
     captureOptions.firstQueue = options.firstQueue;
@@ -153,6 +178,10 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
         rules->remove();
     }
     capture.stop();
+    // Every flow the queues saw is through the pipeline before the summary.
+    for (auto& pipeline : pipelines) {
+        pipeline->stop();
+    }
     snooper.stop();
     configuration.stop();
 

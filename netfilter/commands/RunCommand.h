@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
+#include <vector>
 
 namespace varnel {
 
@@ -16,6 +17,8 @@ struct RunOptions {
     std::uint16_t firstQueue = 0;  // NFQUEUE numbers firstQueue .. firstQueue + queueCount - 1
     std::uint16_t queueCount = 1;  // one thread each
     bool installFirewallRules = true;
+    // Verifies the rule file with this key instead of the one built in.
+    std::optional<std::vector<unsigned char>> rulePublicKey;
 };
 
 // The platform's stop reasons that the daemon reports (the integer logged

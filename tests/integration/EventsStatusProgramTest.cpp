@@ -76,6 +76,8 @@ TEST(EventsStatusProgramTest, RunRefusesBadOptionsWithStatusTwo)
              {"--queue-num", "x"},
              {"--queues", "0"},
              {"--queue-num", "65535", "--queues", "2"},
+             {"--rule-public-key", "abc"},
+             {"--rule-public-key"},
              {"--data-dir"},
              {"extra"},
          }) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 const std::string netfilterBinary = VARNEL_NETFILTER_BINARY;
 const std::string serverBinary = VARNEL_LIVE_SERVER;
 const std::string clientBinary = VARNEL_LIVE_CLIENT;
+const std::string rulesTool = VARNEL_RULES_BINARY;
 
 constexpr const char* kClientAddress4 = "10.200.0.1";
 constexpr const char* kServerAddress4 = "10.200.0.2";
@@ -259,13 +261,14 @@ protected:
 
     // Starts the daemon with a restrictive umask, and waits for its first
     // health report, which it writes once its queues and rules are in place.
-    std::unique_ptr<BackgroundProgram> startDaemon()
+    std::unique_ptr<BackgroundProgram> startDaemon(const std::vector<std::string>& options = {})
     {
         fs::remove(healthFile());
         const mode_t former = ::umask(077);
+        std::vector<std::string> argv{netfilterBinary, "run", "--data-dir", dataDirectory().string()};
+        argv.insert(argv.end(), options.begin(), options.end());
         auto daemon = std::make_unique<BackgroundProgram>(
-            namespaces->inClient({netfilterBinary, "run", "--data-dir", dataDirectory().string()}),
-            directory.path() / ("daemon-" + std::to_string(++daemonRuns)));
+            namespaces->inClient(argv), directory.path() / ("daemon-" + std::to_string(++daemonRuns)));
         ::umask(former);
         EXPECT_TRUE(eventually([&] { return fs::exists(healthFile()); })) << daemon->err();
         return daemon;
@@ -397,6 +400,34 @@ TEST_F(LiveFilterTest, LookAlikeOfAPaymentSiteGivesAPhishingFinding)
     const auto result = runClient(client, {"tcp", 4, kCommonPort, {kLookAlike}});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(eventuallyHas("scamGuardian", client, kLookAlike, kCommonPort)) << daemon->err();
+}
+
+TEST_F(LiveFilterTest, ANameOnTheSignedBlocklistGivesAKnownThreatFinding)
+{
+    // A key pair of this test's own signs a blocklist into the data
+    // directory, and the daemon is told to trust its public half.
+    const auto secret = directory.path() / "secret.key";
+    const auto publicKey = directory.path() / "public.key";
+    ASSERT_EQ(test::runProgram({rulesTool, "keygen", secret.string(), publicKey.string()}).exitStatus, 0);
+    const double now = static_cast<double>(std::time(nullptr));
+    const nlohmann::json payload = {{"schemaVersion", 1},           {"version", 3},
+                                    {"issuedAt", now - 3600},       {"expiresAt", now + 86400},
+                                    {"domains", {"bad.live.test"}}, {"ipAddresses", nlohmann::json::array()}};
+    test::writeFile(directory.path() / "payload.json", payload.dump());
+    const auto signing =
+        test::runProgram({rulesTool, "sign", "--key", secret.string(), (directory.path() / "payload.json").string(),
+                          "-o", (dataDirectory() / "network-rules-v1.json").string()});
+    ASSERT_EQ(signing.exitStatus, 0) << signing.err;
+    std::string key = test::readFile(publicKey);
+    key.erase(key.find_last_not_of(" \n") + 1);
+
+    auto daemon = startDaemon({"--rule-public-key", key});
+    const auto client = clientCopy("client-threat");
+    ASSERT_EQ(runClient(client, {"tcp", 4, kCommonPort, {"www.bad.live.test", "good.live.test"}}).exitStatus, 0);
+    EXPECT_TRUE(eventuallyHas("knownThreat", client, "www.bad.live.test", kCommonPort)) << daemon->err();
+
+    const auto summary = stop(*daemon);
+    EXPECT_NE(summary.find("knownThreat 1,"), std::string::npos) << summary;
 }
 
 TEST_F(LiveFilterTest, BurstOfConnectionsToManyNamesGivesAConnectionRateFinding)
