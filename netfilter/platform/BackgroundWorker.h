@@ -94,8 +94,7 @@ private:
                 std::unique_lock lock(mutex_);
                 arrived_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
                 if (!stopping_ && options_.linger.count() > 0) {
-                    arrived_.wait_for(lock, options_.linger,
-                                      [this] { return stopping_ || waiting_.size() >= batch_; });
+                    arrived_.wait_for(lock, options_.linger, [this] { return stopping_ || waiting_.size() >= batch_; });
                 }
                 if (waiting_.empty() && stopping_) {
                     return;

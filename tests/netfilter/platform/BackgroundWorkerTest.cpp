@@ -47,10 +47,8 @@ TEST(BackgroundWorker, HandlesEveryItemInOrderOnItsOwnThreadAndStopWaitsForThemA
 TEST(BackgroundWorker, KeepsEachProducersOrderWhenSeveralPostAtOnce)
 {
     std::vector<std::vector<int>> seen(4);
-    BackgroundWorker<std::pair<int, int>> worker([&](std::pair<int, int>& item) {
-        seen[item.first].push_back(item.second);
-    },
-                                                 {.capacity = 16});
+    BackgroundWorker<std::pair<int, int>> worker(
+        [&](std::pair<int, int>& item) { seen[item.first].push_back(item.second); }, {.capacity = 16});
     std::vector<std::thread> producers;
     for (int producer = 0; producer < 4; ++producer) {
         producers.emplace_back([&, producer] {

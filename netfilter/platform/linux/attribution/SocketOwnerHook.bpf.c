@@ -1,9 +1,9 @@
 // Records which process connected or first sent on each socket, keyed by the
 // socket's cookie, so the filter can name the process even after the socket
-// or the process is gone. Outgoing TCP connections are also recorded by their
-// addresses and ports the moment the SYN is built, so that the filter can name
-// the process of a queued SYN with one map read. The programs never refuse
-// anything: every hook returns 1 (allow).
+// or the process is gone. Outgoing TCP connections are recorded by their
+// addresses and ports instead, the moment the SYN is built, so that the filter
+// can name the process of a queued SYN with one read of shared memory. The
+// programs never refuse anything: every hook returns 1 (allow).
 #include <linux/bpf.h>
 #include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
@@ -13,10 +13,25 @@
 // Only the fields read below. preserve_access_index makes libbpf relocate
 // their offsets against the running kernel's BTF at load time, so no
 // vmlinux.h of the build machine is needed.
+typedef struct {
+    __u32 val;
+} kuid_t;
+
+struct cred {
+    kuid_t uid;
+} __attribute__((preserve_access_index));
+
 struct task_struct {
     struct task_struct* group_leader;
     __u64 start_boottime;
+    __s32 tgid;
+    const struct cred* cred;
 } __attribute__((preserve_access_index));
+
+// Set by the daemon once the TCP program is attached; until then the connect
+// hooks record TCP sockets by cookie as they do UDP ones.
+__u32 tcp_connections_traced = 0;
+
 
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -43,6 +58,8 @@ struct {
 
 static __always_inline void record_owner(struct bpf_sock_addr* ctx)
 {
+    if (tcp_connections_traced && ctx->type == 1 /* SOCK_STREAM */)
+        return;
     __u64 cookie = bpf_get_socket_cookie(ctx);
     __u32 tgid = bpf_get_current_pid_tgid() >> 32;
 
@@ -108,8 +125,8 @@ static __always_inline void store_in_slot(const struct tcp_connection* connectio
     __sync_fetch_and_add(&slot->sequence, 1);
 }
 
-// Runs in connect() right before the SYN is built: the local address and port
-// are chosen by now, and the connect hook above has just recorded the owner.
+// Runs in connect() right before the SYN is built, on the connecting thread:
+// the local address and port are chosen by now.
 SEC("sockops")
 int record_tcp_connection(struct bpf_sock_ops* ops)
 {
@@ -117,11 +134,20 @@ int record_tcp_connection(struct bpf_sock_ops* ops)
         return 1;
 
     struct tcp_connection key = {};
-    key.family = ops->family;
-    if (ops->family == 2 /* AF_INET */) {
+    const __u32 family = ops->family;
+    // An IPv6 socket connected to an IPv4-mapped address sends IPv4.
+    const int mapped =
+        family == 10 && ops->remote_ip6[0] == 0 && ops->remote_ip6[1] == 0 && ops->remote_ip6[2] == bpf_htonl(0xffff);
+    if (family == 2 /* AF_INET */) {
+        key.family = 2;
         key.local_address[0] = ops->local_ip4;
         key.remote_address[0] = ops->remote_ip4;
-    } else if (ops->family == 10 /* AF_INET6 */) {
+    } else if (mapped) {
+        key.family = 2;
+        key.local_address[0] = ops->local_ip6[3];
+        key.remote_address[0] = ops->remote_ip6[3];
+    } else if (family == 10 /* AF_INET6 */) {
+        key.family = 10;
         key.local_address[0] = ops->local_ip6[0];
         key.local_address[1] = ops->local_ip6[1];
         key.local_address[2] = ops->local_ip6[2];
@@ -138,19 +164,14 @@ int record_tcp_connection(struct bpf_sock_ops* ops)
     // The remote port comes as a 32-bit word in network byte order.
     key.remote_port = (__u16)bpf_ntohl(ops->remote_port);
 
-    __u64 cookie = bpf_get_socket_cookie(ops);
-    struct socket_owner* owner = bpf_map_lookup_elem(&socket_owners, &cookie);
-    if (!owner) {
-        // Nothing known of this socket: an earlier connection with the same
-        // addresses and ports must not be taken for it.
-        bpf_map_delete_elem(&tcp_connection_owners, &key);
-        struct socket_owner nobody = {};
-        store_in_slot(&key, &nobody);
-        return 1;
-    }
-    struct socket_owner value = *owner;
-    bpf_map_update_elem(&tcp_connection_owners, &key, &value, BPF_ANY);
-    store_in_slot(&key, &value);
+    struct task_struct* task = bpf_get_current_task_btf();
+    struct socket_owner owner = {};
+    owner.start_boottime_ns = task->group_leader->start_boottime;
+    owner.netns_cookie = key.netns_cookie;
+    owner.tgid = task->tgid;
+    owner.uid = task->cred->uid.val;
+    bpf_map_update_elem(&tcp_connection_owners, &key, &owner, BPF_ANY);
+    store_in_slot(&key, &owner);
     return 1;
 }
 

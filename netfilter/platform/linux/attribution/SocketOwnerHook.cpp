@@ -121,7 +121,6 @@ SocketOwnerHook::Loaded SocketOwnerHook::load(const std::filesystem::path& cgrou
         {skeleton->progs.record_connect6, &skeleton->links.record_connect6},
         {skeleton->progs.record_sendmsg4, &skeleton->links.record_sendmsg4},
         {skeleton->progs.record_sendmsg6, &skeleton->links.record_sendmsg6},
-        {skeleton->progs.record_tcp_connection, &skeleton->links.record_tcp_connection},
     };
     for (const auto& attachment : attachments) {
         // Links stored in the skeleton are destroyed with it.
@@ -133,6 +132,11 @@ SocketOwnerHook::Loaded SocketOwnerHook::load(const std::filesystem::path& cgrou
             return {nullptr, Failure::attachRejected, error};
         }
     }
+    // Once the TCP program records connections, the connect hooks leave TCP
+    // sockets alone.
+    skeleton->links.record_tcp_connection = bpf_program__attach_cgroup(skeleton->progs.record_tcp_connection, cgroupFd);
+    if (skeleton->links.record_tcp_connection)
+        skeleton->bss->tcp_connections_traced = 1;
     ::close(cgroupFd);
     auto owned = std::make_unique<Skeleton>();
     owned->object = skeleton;

@@ -19,14 +19,17 @@ struct SocketOwner {
     std::uint64_t networkNamespaceCookie = 0;    // of the socket's namespace
 };
 
-// A cgroup v2 socket hook (BPF, attached at connect and UDP sendmsg for IPv4
-// and IPv6) that records each socket's owner in a kernel map keyed by socket
-// cookie, and a TCP hook that records the owner of each outgoing connection by
-// its addresses and ports as well, just before its SYN is sent. A record
-// outlives its socket and its process until the map needs the room (least
-// recently used first). The hook never refuses a connection,
-// and it goes away with this object or with the process (the attachments are
-// BPF links, not pinned).
+// A cgroup v2 socket hook (BPF) that records who opened each flow:
+// - TCP: a socket-operations program records each outgoing connection by its
+//   addresses and ports, from the connecting thread just before the SYN is
+//   built, in a map and in a table of recent connections that this object
+//   maps read-only, so a look-up usually needs no system call;
+// - UDP (and TCP when the kernel refuses the TCP program): the connect and
+//   sendmsg hooks of IPv4 and IPv6 record each socket's owner by its cookie.
+// A record outlives its socket and its process until the map needs the room
+// (least recently used first). The hook never refuses a connection, and it
+// goes away with this object or with the process (the attachments are BPF
+// links, not pinned).
 //
 // Loading needs CAP_BPF, CAP_NET_ADMIN and CAP_PERFMON (reading the task).
 class SocketOwnerHook {
@@ -59,7 +62,8 @@ public:
     // The owner of the outgoing TCP connection whose first packet is `flow`,
     // in the network namespace with that cookie. Every connect() records its
     // connection anew, so the record of a reused 5-tuple is the latest one.
-    // Thread-safe; one map look-up in the kernel.
+    // Thread-safe; a read of shared memory, or one map look-up in the kernel
+    // when another connection has taken the table's slot since.
     std::optional<SocketOwner> findTcpConnection(const FlowTuple& flow, std::uint64_t networkNamespaceCookie) const;
 
 private:
