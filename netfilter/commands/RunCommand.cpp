@@ -1,5 +1,6 @@
 #include "commands/RunCommand.h"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -103,6 +104,10 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
     // The pipeline runs on a thread of its own for each queue thread, so a
     // queue thread goes back to its packets as soon as it has answered one,
     // and the pipeline's work waits for a free processor.
+    // Reading the rule file and the suffix list left parse buffers behind;
+    // give their pages back before the long run.
+    ::malloc_trim(0);
+
     std::atomic<std::uint64_t> namesFromDns{0};
     std::vector<std::unique_ptr<BackgroundWorker<CapturedFlow>>> pipelines;
     for (std::uint16_t i = 0; i < options.queueCount; ++i) {

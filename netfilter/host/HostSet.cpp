@@ -30,7 +30,7 @@ std::uint64_t HostSet::filterBits(std::uint64_t hash)
            (1ULL << ((hash >> 58) & 63));
 }
 
-HostSet::HostSet(std::vector<std::string> strings)
+HostSet::HostSet(const std::vector<std::string>& strings)
 {
     if (strings.empty()) {
         return;
@@ -42,18 +42,22 @@ HostSet::HostSet(std::vector<std::string> strings)
     filter_.assign(filterWords, 0);
     slotMask_ = slotCount - 1;
     filterMask_ = filterWords - 1;
-    // The given vector becomes the entry storage, compacted in place as
-    // duplicates are skipped.
-    entries_ = std::move(strings);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        std::string& text = entries_[i];
+    // The distinct strings are kept back to back in one buffer: a string of
+    // its own per entry would cost more than twice the memory of a typical
+    // domain list.
+    std::size_t total = 0;
+    for (const auto& text : strings) {
+        total += text.size();
+    }
+    text_.reserve(total);
+    ends_.reserve(strings.size());
+    for (const auto& text : strings) {
         const std::uint64_t hash = hashOf(text);
         std::uint64_t position = hash & slotMask_;
         bool duplicate = false;
         while (slots_[position] != 0) {
             const std::uint64_t slot = slots_[position];
-            if ((slot >> 32) == (hash >> 32) && entries_[(slot & 0xFFFFFFFFULL) - 1] == text) {
+            if ((slot >> 32) == (hash >> 32) && entry((slot & 0xFFFFFFFFULL) - 1) == text) {
                 duplicate = true;
                 break;
             }
@@ -62,14 +66,29 @@ HostSet::HostSet(std::vector<std::string> strings)
         if (duplicate) {
             continue;
         }
-        slots_[position] = slotOf(kept, hash);
+        slots_[position] = slotOf(ends_.size(), hash);
         filter_[(hash >> 24) & filterMask_] |= filterBits(hash);
-        if (kept != i) {
-            entries_[kept] = std::move(text);
-        }
-        ++kept;
+        text_ += text;
+        ends_.push_back(text_.size());
     }
-    entries_.resize(kept);
+    text_.shrink_to_fit();
+    ends_.shrink_to_fit();
+}
+
+std::string_view HostSet::entry(std::size_t index) const
+{
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+std::vector<std::string> HostSet::entries() const
+{
+    std::vector<std::string> result;
+    result.reserve(ends_.size());
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+        result.emplace_back(entry(i));
+    }
+    return result;
 }
 
 bool HostSet::mayContain(std::uint64_t hash) const
@@ -86,7 +105,7 @@ bool HostSet::probe(std::string_view text, std::uint64_t hash) const
         if (slot == 0) {
             return false;
         }
-        if ((slot >> 32) == (hash >> 32) && entries_[(slot & 0xFFFFFFFFULL) - 1] == text) {
+        if ((slot >> 32) == (hash >> 32) && entry((slot & 0xFFFFFFFFULL) - 1) == text) {
             return true;
         }
         position = (position + 1) & slotMask_;
@@ -95,7 +114,7 @@ bool HostSet::probe(std::string_view text, std::uint64_t hash) const
 
 bool HostSet::containsHashed(std::string_view text, std::uint64_t hash) const
 {
-    if (entries_.empty()) {
+    if (ends_.empty()) {
         return false;
     }
     return mayContain(hash) && probe(text, hash);
@@ -103,7 +122,7 @@ bool HostSet::containsHashed(std::string_view text, std::uint64_t hash) const
 
 bool HostSet::containsAnySuffix(std::string_view host, const Suffix* candidates, std::size_t count) const
 {
-    if (entries_.empty()) {
+    if (ends_.empty()) {
         return false;
     }
     std::uint32_t maybe = 0;

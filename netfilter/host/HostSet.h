@@ -28,7 +28,7 @@ public:
 
     HostSet() = default;
     // Duplicates collapse; the first occurrence keeps its place in `entries`.
-    explicit HostSet(std::vector<std::string> strings);
+    explicit HostSet(const std::vector<std::string>& strings);
 
     static constexpr std::uint64_t kHashSeed = 0xcbf29ce484222325ULL;
     static std::uint64_t hashStep(std::uint64_t state, char byte)
@@ -54,17 +54,21 @@ public:
     // accesses overlap. At most 32 candidates.
     bool containsAnySuffix(std::string_view host, const Suffix* candidates, std::size_t count) const;
 
-    bool empty() const { return entries_.empty(); }
-    std::size_t size() const { return entries_.size(); }
-    // The distinct strings, in the order first given.
-    const std::vector<std::string>& entries() const { return entries_; }
+    bool empty() const { return ends_.empty(); }
+    std::size_t size() const { return ends_.size(); }
+    // The distinct strings, in the order first given (a copy).
+    std::vector<std::string> entries() const;
 
 private:
     bool mayContain(std::uint64_t hash) const;
     bool probe(std::string_view text, std::uint64_t hash) const;
     static std::uint64_t filterBits(std::uint64_t hash);
 
-    std::vector<std::string> entries_;
+    std::string_view entry(std::size_t index) const;
+
+    // Every distinct string back to back; entry i ends at ends_[i].
+    std::string text_;
+    std::vector<std::size_t> ends_;
     // Slot: (upper 32 bits of the hash) << 32 | (entry index + 1); 0 is empty.
     std::vector<std::uint64_t> slots_;
     std::vector<std::uint64_t> filter_;
