@@ -25,7 +25,7 @@ struct task_struct {
     struct task_struct* group_leader;
     __u64 start_boottime;
     __s32 tgid;
-    const struct cred* cred;
+    const struct cred* real_cred;
 } __attribute__((preserve_access_index));
 
 // Set by the daemon once the TCP program is attached; until then the connect
@@ -169,7 +169,8 @@ int record_tcp_connection(struct bpf_sock_ops* ops)
     owner.start_boottime_ns = task->group_leader->start_boottime;
     owner.netns_cookie = key.netns_cookie;
     owner.tgid = task->tgid;
-    owner.uid = task->cred->uid.val;
+    // The real uid, as bpf_get_current_uid_gid() and /proc/PID/status give it.
+    owner.uid = task->real_cred->uid.val;
     bpf_map_update_elem(&tcp_connection_owners, &key, &owner, BPF_ANY);
     store_in_slot(&key, &owner);
     return 1;
