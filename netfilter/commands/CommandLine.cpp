@@ -107,6 +107,17 @@ std::optional<std::shared_ptr<const VendorConfiguration>> readConfiguration(cons
     return std::make_shared<const VendorConfiguration>(std::move(*parsed));
 }
 
+// The value of --rule-public-key as raw bytes; nothing when it is missing or
+// not 64 hex digits.
+std::optional<std::vector<unsigned char>> rulePublicKeyOption(const std::optional<std::string>& hex)
+{
+    auto key = hex ? parsePublicKeyHex(*hex) : std::nullopt;
+    if (!key) {
+        return std::nullopt;
+    }
+    return std::vector<unsigned char>(key->begin(), key->end());
+}
+
 int replayCommand(const std::vector<std::string>& arguments)
 {
     ReplayOptions options;
@@ -146,12 +157,10 @@ int replayCommand(const std::vector<std::string>& arguments)
             }
             options.startTime = *seconds;
         } else if (argument == "--rule-public-key") {
-            auto hex = value();
-            auto key = hex ? parsePublicKeyHex(*hex) : std::nullopt;
-            if (!key) {
+            options.rulePublicKey = rulePublicKeyOption(value());
+            if (!options.rulePublicKey) {
                 return usageError("--rule-public-key needs 64 hexadecimal digits");
             }
-            options.rulePublicKey = std::vector<unsigned char>(key->begin(), key->end());
         } else if (argument == "--log-private-data") {
             setLogPrivateData(true);
         } else if (argument == "--") {
@@ -259,12 +268,10 @@ int runCommand(const std::vector<std::string>& arguments)
         } else if (argument == "--no-firewall-rules") {
             options.installFirewallRules = false;
         } else if (argument == "--rule-public-key") {
-            auto hex = value();
-            auto key = hex ? parsePublicKeyHex(*hex) : std::nullopt;
-            if (!key) {
+            options.rulePublicKey = rulePublicKeyOption(value());
+            if (!options.rulePublicKey) {
                 return usageError("--rule-public-key needs 64 hexadecimal digits");
             }
-            options.rulePublicKey = std::vector<unsigned char>(key->begin(), key->end());
         } else if (argument == "--log-private-data") {
             setLogPrivateData(true);
         } else {
