@@ -72,9 +72,10 @@ std::optional<tcp_connection_slot> readSlot(const tcp_connection_slot& slot)
         return std::nullopt;
     std::uint64_t words[sizeof(tcp_connection_slot) / sizeof(std::uint64_t)];
     const auto* source = reinterpret_cast<const std::uint64_t*>(&slot);
+    // Acquire loads: none of the later loads, the second reading of the
+    // sequence among them, can be made before them.
     for (std::size_t i = 0; i < std::size(words); ++i)
-        words[i] = __atomic_load_n(source + i, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        words[i] = __atomic_load_n(source + i, __ATOMIC_ACQUIRE);
     if (__atomic_load_n(&slot.sequence, __ATOMIC_RELAXED) != before)
         return std::nullopt;
     tcp_connection_slot copy;
