@@ -27,7 +27,7 @@ namespace {
 constexpr std::size_t kControlBufferSize = 512;
 
 // How long a stop request may wait for a queue thread that has no packet.
-constexpr timeval kStopCheckInterval{0, 200'000};
+constexpr timeval kStopCheckInterval{0, 100'000};
 
 std::uint64_t currentNetworkNamespace()
 {

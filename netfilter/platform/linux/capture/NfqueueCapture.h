@@ -96,7 +96,7 @@ public:
     // with the first failure after undoing what was bound.
     std::optional<NfqueueCaptureError> start();
 
-    // Tells the threads to finish; each sees it within 200 ms. Async-signal-
+    // Tells the threads to finish; each sees it within 100 ms. Async-signal-
     // safe: only sets a flag, so a signal handler may call it.
     void requestStop();
 

@@ -360,7 +360,7 @@ extern "C" void stopOnSignal(int)
     signalledCapture.load()->requestStop();
 }
 
-TEST_F(NfqueueCaptureTest, AStopRequestedFromASignalHandlerEndsEveryQueueThreadAtOnce)
+TEST_F(NfqueueCaptureTest, AStopRequestedFromASignalHandlerEndsEveryQueueThreadPromptly)
 {
     installRules(4);
     NfqueueCaptureOptions options;
