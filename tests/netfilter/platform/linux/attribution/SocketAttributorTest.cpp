@@ -282,6 +282,18 @@ TEST_F(SocketHookTest, NamesATcpConnectionFromItsRecordAfterTheSocketAndTheProce
     }
 }
 
+TEST_F(SocketHookTest, NamesAnIpv6SocketConnectedToAMappedAddressByTheIpv4FlowItSends)
+{
+    test::LoopbackServer server(AF_INET, FlowKind::tcp);
+    test::ClientProcess client(
+        {VARNEL_ATTRIBUTION_TEST_CLIENT, "tcp", "::ffff:127.0.0.1", std::to_string(server.port), cgroup_.procs()});
+    const auto line = client.readLine();
+    ASSERT_TRUE(line.starts_with("::ffff:127.0.0.1 ")) << line;
+    const auto localPort = static_cast<std::uint16_t>(std::stoi(line.substr(line.find(' ') + 1)));
+    // The packet the filter sees is IPv4.
+    EXPECT_EQ(attributor_->attribute(test::flowTo(server, "127.0.0.1", localPort)), tokenOf(client.pid()));
+}
+
 TEST_F(SocketHookTest, SeesOnlyProcessesOfItsCgroup)
 {
     test::LoopbackServer server(AF_INET, FlowKind::tcp);
