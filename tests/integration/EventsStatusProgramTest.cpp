@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/DataDirectory.h"
 #include "platform/TimeBase.h"
+#include "support/SampleEvent.h"
 #include "support/TestSupport.h"
 
 namespace varnel {
@@ -33,15 +34,7 @@ const std::string kCompletion = std::string(VARNEL_FIXTURES_DIR) + "/../../packa
 
 NetworkBlockEvent makeEvent(const std::string& host, double unixTime)
 {
-    NetworkBlockEvent event;
-    event.id = Uuid::random();
-    event.timestamp = referenceSecondsFromUnix(unixTime);
-    event.host = host;
-    event.appIdentifier = "/usr/bin/curl";
-    event.reason = "scamGuardian";
-    event.reasonTitle = "Possible phishing website";
-    event.port = 443;
-    return event;
+    return test::sampleEvent(host, unixTime, "scamGuardian", "Possible phishing website", 443);
 }
 
 TEST(EventsStatusProgramTest, BothProgramsTellTheirVersion)

@@ -45,17 +45,6 @@ constexpr const char* kLookAlike = "paypa1.com";
 constexpr int kUncommonPort = 47321;
 constexpr int kCommonPort = 443;
 
-std::string systemTool(const std::string& tool)
-{
-    for (const char* directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-        std::string path = directory + tool;
-        if (::access(path.c_str(), X_OK) == 0) {
-            return path;
-        }
-    }
-    return tool;
-}
-
 // Waits for `done` to hold, checking every 20 ms until the deadline.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(15))
 {
@@ -145,14 +134,14 @@ public:
             return nullptr;
         }
         for (const char* tool : {"ip", "nsenter", "iptables-legacy-save", "ip6tables-legacy-save"}) {
-            if (systemTool(tool) == tool) {
+            if (test::systemTool(tool) == tool) {
                 whyNot = std::string("needs ") + tool;
                 return nullptr;
             }
         }
         const std::string base = "varnel-live-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
         std::unique_ptr<NamespacePair> pair(new NamespacePair(base + "-c", base + "-s"));
-        const std::string ip = systemTool("ip");
+        const std::string ip = test::systemTool("ip");
         const std::vector<std::vector<std::string>> steps{
             {ip, "netns", "add", pair->client_},
             {ip, "netns", "add", pair->server_},
@@ -192,7 +181,7 @@ public:
     ~NamespacePair()
     {
         for (const auto& name : made_) {
-            test::runProgram({systemTool("ip"), "netns", "delete", name});
+            test::runProgram({test::systemTool("ip"), "netns", "delete", name});
         }
     }
 
@@ -205,7 +194,7 @@ private:
     NamespacePair(std::string client, std::string server) : client_(std::move(client)), server_(std::move(server)) {}
     static std::vector<std::string> in(const std::string& name, std::vector<std::string> argv)
     {
-        argv.insert(argv.begin(), {systemTool("nsenter"), "--net=/run/netns/" + name});
+        argv.insert(argv.begin(), {test::systemTool("nsenter"), "--net=/run/netns/" + name});
         return argv;
     }
 
@@ -329,7 +318,7 @@ protected:
     {
         std::string lines;
         for (const char* tool : {"iptables-legacy-save", "ip6tables-legacy-save"}) {
-            const auto saved = test::runProgram(namespaces->inClient({systemTool(tool)}));
+            const auto saved = test::runProgram(namespaces->inClient({test::systemTool(tool)}));
             EXPECT_EQ(saved.exitStatus, 0) << tool << ": " << saved.err;
             std::istringstream in(saved.out);
             for (std::string line; std::getline(in, line);) {

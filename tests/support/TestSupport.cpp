@@ -59,6 +59,17 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string systemTool(const std::string& tool)
+{
+    for (const char* directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+        std::string path = directory + tool;
+        if (::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return tool;
+}
+
 ProgramResult runProgram(const std::vector<std::string>& argv)
 {
     TemporaryDirectory scratch;

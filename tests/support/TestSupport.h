@@ -35,6 +35,10 @@ struct ProgramResult {
 // program's path), capturing standard output and standard error.
 ProgramResult runProgram(const std::vector<std::string>& argv);
 
+// The first of /usr/sbin, /sbin, /usr/bin, /bin that holds `tool`, or `tool`
+// itself when none does.
+std::string systemTool(const std::string& tool);
+
 // POSIX permission bits of a file or directory.
 unsigned permissionsOf(const std::filesystem::path& path);
 

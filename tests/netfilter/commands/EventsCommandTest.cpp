@@ -20,6 +20,7 @@
 #include "events/NetworkBlockEventStore.h"
 #include "platform/DataDirectory.h"
 #include "platform/TimeBase.h"
+#include "support/SampleEvent.h"
 #include "support/TestSupport.h"
 
 namespace varnel {
@@ -294,15 +295,7 @@ private:
 
 NetworkBlockEvent makeEvent(const std::string& host, double unixTime)
 {
-    NetworkBlockEvent event;
-    event.id = Uuid::random();
-    event.timestamp = referenceSecondsFromUnix(unixTime);
-    event.host = host;
-    event.appIdentifier = "/usr/bin/curl";
-    event.reason = "unusualPort";
-    event.reasonTitle = "Connection used an uncommon port";
-    event.port = 6667;
-    return event;
+    return test::sampleEvent(host, unixTime, "unusualPort", "Connection used an uncommon port", 6667);
 }
 
 TEST_F(EventsCommandTest, FollowPrintsEachNewEventOnceAsTheStoreReplacesTheFile)

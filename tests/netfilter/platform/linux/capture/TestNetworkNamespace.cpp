@@ -10,17 +10,6 @@
 
 namespace varnel::test {
 
-std::string systemTool(const std::string& tool)
-{
-    for (const char* directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-        std::string path = directory + tool;
-        if (::access(path.c_str(), X_OK) == 0) {
-            return path;
-        }
-    }
-    return tool;
-}
-
 std::unique_ptr<TestNetworkNamespace> TestNetworkNamespace::enterNew(std::string& whyNot)
 {
     static std::atomic<int> counter{0};

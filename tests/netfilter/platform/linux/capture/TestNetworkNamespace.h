@@ -26,7 +26,4 @@ private:
     int former_;
 };
 
-// The first of /usr/sbin, /sbin, /usr/bin, /bin that holds `tool`.
-std::string systemTool(const std::string& tool);
-
 }  // namespace varnel::test
