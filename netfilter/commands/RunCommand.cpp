@@ -37,14 +37,15 @@ using namespace linux_platform;
 
 constexpr const char* kConfigurationFileName = "filter-configuration.json";
 
-// The audit token captured before a packet's verdict, handed to the pipeline
-// with the flow right after the verdict, on the same queue thread.
-thread_local std::optional<AuditToken> pendingToken;
+// The token of the process captured before a packet's verdict, handed to the
+// pipeline with the flow right after the verdict, on the same queue thread.
+thread_local std::optional<LinuxAuditToken> pendingToken;
 
-// A flow on its way from its queue thread to the pipeline.
+// A flow on its way from its queue thread to the pipeline. The token is
+// encoded on the pipeline's thread, off the path to the next verdict.
 struct CapturedFlow {
     FlowTuple flow;
-    std::optional<AuditToken> token;
+    std::optional<LinuxAuditToken> token;
 };
 
 // The pipeline thread of the queue thread; queue threads live for one run.
@@ -101,13 +102,13 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
                                 ownBlocklist ? *ownBlocklist : NetworkBlocklist::shared(), PublicSuffixList::shared(),
                                 {options.dataDirectory, nullptr});
 
-    // The pipeline runs on a thread of its own for each queue thread, so a
-    // queue thread goes back to its packets as soon as it has answered one,
-    // and the pipeline's work waits for a free processor.
     // Reading the rule file and the suffix list left parse buffers behind;
     // give their pages back before the long run.
     ::malloc_trim(0);
 
+    // The pipeline runs on a thread of its own for each queue thread, so a
+    // queue thread goes back to its packets as soon as it has answered one,
+    // and the pipeline's work waits for a free processor.
     std::atomic<std::uint64_t> namesFromDns{0};
     std::vector<std::unique_ptr<BackgroundWorker<CapturedFlow>>> pipelines;
     for (std::uint16_t i = 0; i < options.queueCount; ++i) {
@@ -119,7 +120,9 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
             }
             description.remoteEndpoint = HostPortEndpoint{addressText(captured.flow.family, captured.flow.destination),
                                                           captured.flow.destinationPort};
-            description.sourceAppAuditToken = std::move(captured.token);
+            if (captured.token) {
+                description.sourceAppAuditToken = captured.token->encode();
+            }
             provider.handleNewFlow(description);
         }));
     }
@@ -133,15 +136,14 @@ int runFilter(const RunOptions& options, std::ostream& out, std::ostream& err)
         pendingToken.reset();
         if (auto token = attributor.attribute(flow)) {
             identities.prime(*token);
-            pendingToken = token->encode();
+            pendingToken = token;
         }
     };
     callbacks.afterVerdict = [&](const FlowTuple& flow) {
         if (queuePipeline == nullptr) {
             queuePipeline = pipelines[pipelinesTaken.fetch_add(1) % pipelines.size()].get();
         }
-        queuePipeline->post(CapturedFlow{flow, std::move(pendingToken)});
-        pendingToken.reset();
+        queuePipeline->post(CapturedFlow{flow, pendingToken});
     };
     NfqueueCaptureOptions captureOptions;
     captureOptions.firstQueue = options.firstQueue;

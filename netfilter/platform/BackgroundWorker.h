@@ -65,7 +65,8 @@ public:
                 return;
             }
         }
-        handleOne(item);
+        std::lock_guard handling(handling_);
+        handleCaught(item);
     }
 
     // Handles every item posted so far, then ends the thread. Idempotent.
@@ -102,18 +103,20 @@ private:
                 batch.swap(waiting_);
             }
             room_.notify_all();
-            for (auto& item : batch) {
-                handleOne(item);
+            {
+                std::lock_guard handling(handling_);
+                for (auto& item : batch) {
+                    handleCaught(item);
+                }
             }
             batch.clear();
         }
     }
 
-    void handleOne(Item& item)
+    // Callers hold handling_: never more than one handler at a time, even
+    // while stop() drains and callers handle their own items.
+    void handleCaught(Item& item)
     {
-        // Never more than one handler at a time, even once stop() has
-        // returned and callers handle their own items.
-        std::lock_guard handling(handling_);
         try {
             handle_(item);
         } catch (...) {

@@ -114,8 +114,8 @@ std::optional<LinuxAuditToken> SocketAttributor::lookUp(const FlowTuple& flow)
     // the same 5-tuple must not be pinned on a socket of ours.
     if (flow.networkNamespace != 0 && networkNamespace_ != 0 && flow.networkNamespace != networkNamespace_)
         return std::nullopt;
-    // A TCP connection the hook saw is found by its 5-tuple in one map read,
-    // without asking the kernel for the socket first.
+    // A TCP connection the hook saw is found by its 5-tuple in the hook's
+    // shared table (or its map), without asking the kernel for the socket.
     if (hook_ && flow.protocol == IPPROTO_TCP && networkNamespaceCookie_ != 0) {
         if (auto owner = hook_->findTcpConnection(flow, networkNamespaceCookie_))
             return tokenOf(*owner);

@@ -32,7 +32,6 @@ struct task_struct {
 // hooks record TCP sockets by cookie as they do UDP ones.
 __u32 tcp_connections_traced = 0;
 
-
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
     __uint(max_entries, 65536);

@@ -172,13 +172,8 @@ std::optional<SocketOwner> SocketOwnerHook::findTcpConnection(const FlowTuple& f
     const tcp_connection key = connectionOf(flow, networkNamespaceCookie);
     if (skeleton_->slots) {
         auto slot = readSlot(skeleton_->slots[tcp_connection_slot_index(&key)]);
-        if (slot && std::memcmp(&slot->connection, &key, sizeof key) == 0) {
-            // A slot without an owner marks a connection the hook knew
-            // nothing of.
-            if (slot->owner.tgid == 0)
-                return std::nullopt;
+        if (slot && std::memcmp(&slot->connection, &key, sizeof key) == 0)
             return ownerOf(slot->owner);
-        }
     }
     socket_owner record{};
     if (bpf_map__lookup_elem(skeleton_->object->maps.tcp_connection_owners, &key, sizeof key, &record, sizeof record,
