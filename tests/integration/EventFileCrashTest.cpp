@@ -77,15 +77,8 @@ protected:
         for (int fd : {0, 1, 2}) {
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
         }
-        std::vector<char*> arguments;
-        for (const auto& argument : argv) {
-            arguments.push_back(const_cast<char*>(argument.c_str()));
-        }
-        arguments.push_back(nullptr);
         pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? pid : -1;
+        return test::spawnProgram(argv, actions, pid) == 0 ? pid : -1;
     }
 
     // The events of the file, none when there is no file; nothing when the

@@ -168,13 +168,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        std::vector<char*> arguments;
-        for (const auto& argument : argv) {
-            arguments.push_back(const_cast<char*>(argument.c_str()));
-        }
-        arguments.push_back(nullptr);
-        const int spawned = ::posix_spawn(&pid_, arguments[0], &actions, nullptr, arguments.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int spawned = test::spawnProgram(argv, actions, pid_);
         ::close(pipeFds[1]);
         out_ = pipeFds[0];
         if (spawned != 0) {

@@ -70,6 +70,18 @@ std::string systemTool(const std::string& tool)
     return tool;
 }
 
+int spawnProgram(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions, pid_t& pid)
+{
+    std::vector<char*> arguments;
+    for (const auto& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
 ProgramResult runProgram(const std::vector<std::string>& argv)
 {
     TemporaryDirectory scratch;
@@ -80,15 +92,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> arguments;
-    for (const auto& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    if (spawnProgram(argv, actions, pid) != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
     int status = 0;

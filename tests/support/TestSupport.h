@@ -1,5 +1,7 @@
 #pragma once
 
+#include <spawn.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,6 +32,11 @@ struct ProgramResult {
     std::string out;
     std::string err;
 };
+
+// Starts argv[0] with the arguments `argv` and the file actions, which it
+// destroys; the child's id in `pid`. Returns posix_spawn's error number, 0 on
+// success.
+int spawnProgram(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions, pid_t& pid);
 
 // Runs a program to completion with the given arguments (argv[0] is the
 // program's path), capturing standard output and standard error.

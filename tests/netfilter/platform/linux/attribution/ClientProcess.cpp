@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "support/TestSupport.h"
+
 
 namespace varnel::test {
 
@@ -25,12 +26,7 @@ ClientProcess::ClientProcess(const std::vector<std::string>& argv)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    std::vector<char*> arguments;
-    for (const auto& argument : argv)
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    int error = ::posix_spawn(&pid_, arguments[0], &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int error = test::spawnProgram(argv, actions, pid_);
     ::close(toChild[0]);
     ::close(fromChild[1]);
     input_ = toChild[1];

@@ -270,12 +270,9 @@ protected:
     void SetUp() override
     {
         std::string whyNot;
-        namespace_ = test::TestNetworkNamespace::enterNew(whyNot);
+        namespace_ = test::TestNetworkNamespace::enterNewWithLegacyIptables(whyNot);
         if (!namespace_) {
             GTEST_SKIP() << whyNot;
-        }
-        if (!findFirewallTool("iptables-legacy")) {
-            GTEST_SKIP() << "iptables-legacy is not installed";
         }
     }
 

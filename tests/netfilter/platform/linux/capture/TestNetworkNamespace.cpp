@@ -1,5 +1,6 @@
 #include "TestNetworkNamespace.h"
 
+#include "platform/linux/capture/FirewallRules.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -9,6 +10,15 @@
 #include <unistd.h>
 
 namespace varnel::test {
+
+std::unique_ptr<TestNetworkNamespace> TestNetworkNamespace::enterNewWithLegacyIptables(std::string& whyNot)
+{
+    if (!linux_platform::findFirewallTool("iptables-legacy")) {
+        whyNot = "iptables-legacy is not installed";
+        return nullptr;
+    }
+    return enterNew(whyNot);
+}
 
 std::unique_ptr<TestNetworkNamespace> TestNetworkNamespace::enterNew(std::string& whyNot)
 {

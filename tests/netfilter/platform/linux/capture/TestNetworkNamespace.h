@@ -14,6 +14,8 @@ public:
     // Nothing, with the reason in `whyNot`, when not root or namespaces
     // cannot be made here.
     static std::unique_ptr<TestNetworkNamespace> enterNew(std::string& whyNot);
+    // The same, and nothing as well when iptables-legacy is not installed.
+    static std::unique_ptr<TestNetworkNamespace> enterNewWithLegacyIptables(std::string& whyNot);
     ~TestNetworkNamespace();
     TestNetworkNamespace(const TestNetworkNamespace&) = delete;
     TestNetworkNamespace& operator=(const TestNetworkNamespace&) = delete;
